@@ -1,0 +1,169 @@
+#include "app/appglobals.h"
+
+#include "buildconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+struct Globals
+{
+    int edition = 0;
+    QString programFolder;
+    QString cacheRoot;
+    QString queryToken;
+    QString recordServer;
+    QString forumServer;
+    QString defaultImageName;
+    QString newestVersion;
+};
+
+Globals &g()
+{
+    static Globals globals;
+    return globals;
+}
+
+QString EnvOr(const char *name, const char *fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+} // namespace
+
+QString AppTitle()
+{
+    return QStringLiteral("Medifolio");
+}
+
+int Edition()
+{
+    return g().edition;
+}
+
+void SetEdition(int code)
+{
+    g().edition = code;
+}
+
+QString VersionText(int major, int minor, int revision)
+{
+    return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.')
+           + QString::number(revision);
+}
+
+QString VersionText()
+{
+    return VersionText(MEDIFOLIO_CFG_VERSION_MAJOR, MEDIFOLIO_CFG_VERSION_MINOR,
+                       MEDIFOLIO_CFG_VERSION_REVISION);
+}
+
+QString ProgramFolder()
+{
+    if (g().programFolder.isEmpty() && QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return g().programFolder;
+}
+
+void SetProgramFolder(const QString &folder)
+{
+    g().programFolder = folder;
+}
+
+QString CacheRoot()
+{
+    return g().cacheRoot;
+}
+
+void SetCacheRoot(const QString &folder)
+{
+    g().cacheRoot = folder;
+}
+
+QString BuildQueryToken(const QString &text1, const QString &text2, const QString &text3)
+{
+    return text1.left(3) + text2.right(4) + text3.right(5);
+}
+
+QString QueryToken()
+{
+    return g().queryToken;
+}
+
+void SetQueryToken(const QString &token)
+{
+    g().queryToken = token;
+}
+
+QString BuiltInRecordServerBase()
+{
+    return EnvOr("MEDIFOLIO_RECORD_SERVER", MEDIFOLIO_CFG_RECORD_SERVER);
+}
+
+QString BuiltInForumServerBase()
+{
+    return EnvOr("MEDIFOLIO_FORUM_SERVER", MEDIFOLIO_CFG_FORUM_SERVER);
+}
+
+QString RecordServerBase()
+{
+    return g().recordServer;
+}
+
+void SetRecordServerBase(const QString &url)
+{
+    g().recordServer = url;
+}
+
+QString ForumServerBase()
+{
+    return g().forumServer;
+}
+
+void SetForumServerBase(const QString &url)
+{
+    g().forumServer = url;
+}
+
+QString DefaultImageName()
+{
+    return g().defaultImageName;
+}
+
+void SetDefaultImageName(const QString &name)
+{
+    g().defaultImageName = name;
+}
+
+QString NewestVersion()
+{
+    return g().newestVersion;
+}
+
+void SetNewestVersion(const QString &text)
+{
+    g().newestVersion = text;
+}
+
+QString WebSite()
+{
+    return QString::fromUtf8(MEDIFOLIO_CFG_WEBSITE);
+}
+
+void MakeFolder(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    QDir().mkdir(path);
+}
+
+bool FileExists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}

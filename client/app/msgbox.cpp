@@ -1,0 +1,44 @@
+#include "app/msgbox.h"
+
+#include "app/appglobals.h"
+
+namespace {
+
+MsgBoxHandler &Handler()
+{
+    static MsgBoxHandler handler;
+    return handler;
+}
+
+QMessageBox::Icon ToQtIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Critical: return QMessageBox::Critical;
+    case MsgIcon::Exclamation: return QMessageBox::Warning;
+    case MsgIcon::Question: return QMessageBox::Question;
+    case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+void SetMsgBoxHandler(MsgBoxHandler handler)
+{
+    Handler() = std::move(handler);
+}
+
+QMessageBox::StandardButton MsgBox(const QString &text, MsgIcon icon, const QString &caption,
+                                   QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton, QWidget *parent)
+{
+    MessageRecord record{text, icon, caption.isEmpty() ? AppTitle() : caption, buttons, defaultButton};
+    if (Handler())
+        return Handler()(record);
+
+    QMessageBox box(ToQtIcon(icon), record.caption, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
