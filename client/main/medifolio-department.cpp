@@ -1,0 +1,7 @@
+// The medifolio-department executable: edition code 1.
+#include "app/startup.h"
+
+int main(int argc, char **argv)
+{
+    return RunMedifolio(argc, argv, MEDIFOLIO_EDITION);
+}

@@ -1,0 +1,7 @@
+// The medifolio-hospital executable: edition code 2.
+#include "app/startup.h"
+
+int main(int argc, char **argv)
+{
+    return RunMedifolio(argc, argv, MEDIFOLIO_EDITION);
+}

@@ -1,0 +1,7 @@
+// The medifolio executable: edition code 0.
+#include "app/startup.h"
+
+int main(int argc, char **argv)
+{
+    return RunMedifolio(argc, argv, MEDIFOLIO_EDITION);
+}
