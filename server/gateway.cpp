@@ -1,0 +1,420 @@
+// The statement gateway: lex, parse, check against the allow-list, then write
+// the statement again for the back end. Names in the output come from the
+// allow-list (or, for the forum table, from the server's configuration), and
+// every value of the statement becomes a bound parameter.
+#include "gateway.h"
+
+#include "gateway_lexer.h"
+#include "gateway_parser.h"
+#include "gateway_reasons.h"
+#include "gateway_schema.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+
+using namespace gateway;
+
+namespace {
+
+struct Refusal
+{
+    QString reason;
+};
+
+[[noreturn]] void refuse(const QString &reason)
+{
+    throw Refusal{reason};
+}
+
+[[noreturn]] void refuse(const char *reason, const TableRule &table, int column = -1)
+{
+    QString text = QLatin1StringView(reason);
+    text = text.arg(QLatin1StringView(table.name));
+    if (column >= 0)
+        text = text.arg(table.columnName(column));
+    refuse(text);
+}
+
+// Resolves every name of the statement against its table and checks what the
+// statement does with each column.
+class Validator
+{
+public:
+    Validator(Statement &statement, Endpoint endpoint) : st(statement), endpoint(endpoint) {}
+
+    const TableRule &run()
+    {
+        table = FindTable(st.tableWord);
+        if (!table)
+            refuse(QLatin1StringView(reason::UnknownTable));
+        if (table->endpoint != endpoint)
+            refuse(reason::WrongEndpoint, *table);
+        if (endpoint == Endpoint::Forum && st.kind != StatementKind::Select)
+            refuse(QLatin1StringView(reason::ForumLookupOnly));
+
+        bool plain = false, aggregate = false;
+        for (SelectItem &item : st.select) {
+            resolve(item.column, Read);
+            (item.max ? aggregate : plain) = true;
+        }
+        if (plain && aggregate)
+            refuse(QLatin1StringView(reason::MixedAggregate));
+        if (st.where)
+            condition(*st.where);
+        for (OrderItem &item : st.order) {
+            resolve(item.column, Read);
+            if (item.findInSet && item.column.index != table->columnIndex(u"ID"))
+                refuse(QLatin1StringView(reason::FindInSetColumn));
+        }
+        assignments();
+        if (endpoint == Endpoint::Forum)
+            forumLookup();
+        return *table;
+    }
+
+private:
+    void resolve(ColumnRef &ref, ColumnAccess access)
+    {
+        ref.index = table->columnIndex(ref.word);
+        if (ref.index < 0)
+            refuse(reason::UnknownColumn, *table);
+        if (table->allows(ref.index, access))
+            return;
+        if (access == Insert)
+            refuse(reason::NotInsertable, *table, ref.index);
+        if (access == Update)
+            refuse(reason::NotUpdatable, *table, ref.index);
+        if (access == Increment)
+            refuse(reason::NotIncrementable, *table, ref.index);
+        refuse(reason::UnknownColumn, *table);
+    }
+
+    void condition(Condition &c)
+    {
+        for (Condition &child : c.children)
+            condition(child);
+        if (c.kind != Condition::Kind::And && c.kind != Condition::Kind::Or)
+            resolve(c.column, Read);
+    }
+
+    void assignments()
+    {
+        const ColumnAccess access = st.kind == StatementKind::Insert ? Insert : Update;
+        QSet<int> seen;
+        for (Assignment &a : st.assignments) {
+            resolve(a.column, access);
+            if (seen.contains(a.column.index))
+                refuse(reason::AssignedTwice, *table, a.column.index);
+            seen.insert(a.column.index);
+            if (!a.increment)
+                continue;
+            resolve(*a.increment, Read);
+            if (a.increment->index != a.column.index)
+                refuse(reason::NotIncrementable, *table, a.column.index);
+            resolve(a.column, Increment);
+            if (access == Insert && !table->columns.at(a.column.index).defaultValue.isValid())
+                refuse(reason::NotIncrementable, *table, a.column.index);
+        }
+    }
+
+    // The forum endpoint serves one statement: the member look-up by user name.
+    void forumLookup()
+    {
+        const bool lookup = st.select.size() == 0 || std::none_of(st.select.cbegin(), st.select.cend(),
+                                                                  [](const SelectItem &i) { return i.max; });
+        const Condition *w = st.where ? &*st.where : nullptr;
+        const bool byName = w && w->kind == Condition::Kind::Compare && w->op == CompareOp::Equal
+            && w->column.index == table->columnIndex(u"username") && w->value.isString();
+        if (!lookup || !byName || !st.order.isEmpty() || st.limitCount)
+            refuse(QLatin1StringView(reason::ForumLookupOnly));
+    }
+
+    Statement &st;
+    Endpoint endpoint;
+    const TableRule *table = nullptr;
+};
+
+// MySQL's FIND_IN_SET compares the decimal text of ID with each list item, so
+// only items in that exact form (no blanks, no leading zeros) can ever match.
+std::optional<qlonglong> setItemId(QStringView item)
+{
+    const QStringView digits = item.startsWith(u'-') ? item.mid(1) : item;
+    if (digits.isEmpty() || (digits.startsWith(u'0') && item.size() > 1))
+        return std::nullopt;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong id = item.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return id;
+}
+
+// SQLite treats a pattern that ends in a lone escape character as matching
+// nothing; MySQL matches a literal backslash there. Escape it to keep MySQL's
+// meaning on both back ends.
+QString likePattern(const QString &pattern)
+{
+    qsizetype i = 0;
+    while (i < pattern.size()) {
+        if (pattern.at(i) != u'\\') {
+            ++i;
+        } else if (i + 1 < pattern.size()) {
+            i += 2;
+        } else {
+            return pattern + u'\\';
+        }
+    }
+    return pattern;
+}
+
+class Emitter
+{
+public:
+    Emitter(const Statement &statement, const TableRule &table, const GatewayOptions &options)
+        : st(statement), table(table), dialect(options.dialect), forumTable(options.forumTable)
+    {
+    }
+
+    TranslatedStatement run()
+    {
+        out.kind = st.kind;
+        out.table = QLatin1StringView(table.name);
+        switch (st.kind) {
+        case StatementKind::Select: select(); break;
+        case StatementKind::Insert: insert(); break;
+        case StatementKind::Update: update(); break;
+        }
+        return out;
+    }
+
+private:
+    QString quote(const QString &name) const
+    {
+        const QChar q = dialect == SqlDialect::MySQL ? u'`' : u'"';
+        QString inner = name;
+        inner.replace(q, QString(2, q));
+        return q + inner + q;
+    }
+
+    QString column(const ColumnRef &ref) const { return quote(table.columnName(ref.index)); }
+
+    QString tableName() const
+    {
+        if (table.endpoint != Endpoint::Forum || forumTable.isEmpty())
+            return quote(QLatin1StringView(table.name));
+        // The configured forum table may name its database: "forumdb.pre_ucenter_members".
+        QStringList parts;
+        for (const QString &part : forumTable.split(u'.'))
+            parts << quote(part);
+        return parts.join(u'.');
+    }
+
+    void bind(const QVariant &value)
+    {
+        out.binds << value;
+        sql += u'?';
+    }
+
+    void select()
+    {
+        sql = QStringLiteral("SELECT ");
+        QStringList items;
+        if (st.selectAll) {
+            for (int i = 0; i < table.columns.size(); ++i) {
+                items << quote(table.columnName(i));
+                out.replyKeys << table.columnName(i);
+            }
+        }
+        for (const SelectItem &item : st.select) {
+            const QString name = table.columnName(item.column.index);
+            if (item.max) {
+                items << QStringLiteral("MAX(") + quote(name) + u')';
+                out.replyKeys << QStringLiteral("MAX(") + name + u')';
+            } else {
+                items << quote(name);
+                out.replyKeys << name;
+            }
+        }
+        sql += items.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + tableName();
+        where();
+        order();
+        if (st.limitCount) {
+            sql += QStringLiteral(" LIMIT ");
+            bind(*st.limitCount);
+            if (st.limitOffset) {
+                sql += QStringLiteral(" OFFSET ");
+                bind(*st.limitOffset);
+            }
+        }
+        out.sql = sql;
+    }
+
+    void insert()
+    {
+        QStringList names, values;
+        for (const Assignment &a : st.assignments) {
+            names << column(a.column);
+            values << QStringLiteral("?");
+            if (a.increment) {
+                // "c=c+n" in an INSERT reads the column's default, as MySQL does.
+                const qlonglong base = table.columns.at(a.column.index).defaultValue.toLongLong();
+                qlonglong sum = 0;
+                if (__builtin_add_overflow(base, a.value.value.toLongLong(), &sum))
+                    refuse(QLatin1StringView(reason::NumberRange));
+                out.binds << sum;
+            } else {
+                out.binds << a.value.value;
+            }
+        }
+        out.sql = QStringLiteral("INSERT INTO ") + tableName() + QStringLiteral(" (")
+            + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
+            + values.join(QStringLiteral(", ")) + u')';
+    }
+
+    void update()
+    {
+        sql = QStringLiteral("UPDATE ") + tableName() + QStringLiteral(" SET ");
+        for (qsizetype i = 0; i < st.assignments.size(); ++i) {
+            const Assignment &a = st.assignments.at(i);
+            if (i > 0)
+                sql += QStringLiteral(", ");
+            sql += column(a.column) + QStringLiteral(" = ");
+            if (a.increment)
+                sql += column(a.column) + QStringLiteral(" + ");
+            bind(a.value.value);
+        }
+        where();
+        out.sql = sql;
+    }
+
+    void where()
+    {
+        if (!st.where)
+            return;
+        sql += QStringLiteral(" WHERE ");
+        condition(*st.where, false);
+    }
+
+    void condition(const Condition &c, bool insideAnd)
+    {
+        using Kind = Condition::Kind;
+        switch (c.kind) {
+        case Kind::And:
+        case Kind::Or: {
+            const bool parens = c.kind == Kind::Or && insideAnd;
+            if (parens)
+                sql += u'(';
+            for (size_t i = 0; i < c.children.size(); ++i) {
+                if (i > 0)
+                    sql += c.kind == Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
+                condition(c.children[i], c.kind == Kind::And);
+            }
+            if (parens)
+                sql += u')';
+            return;
+        }
+        case Kind::Compare: {
+            static const char *const ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
+            sql += column(c.column) + QLatin1StringView(ops[int(c.op)]);
+            bind(c.value.value);
+            return;
+        }
+        case Kind::Like:
+            sql += column(c.column) + QStringLiteral(" LIKE ");
+            bind(likePattern(c.value.value.toString()));
+            // MySQL reads a backslash in a string literal as an escape, so it
+            // needs two for the one escape character.
+            sql += dialect == SqlDialect::MySQL ? QStringLiteral(" ESCAPE '\\\\'")
+                                                : QStringLiteral(" ESCAPE '\\'");
+            return;
+        case Kind::In:
+            sql += column(c.column) + QStringLiteral(" IN (");
+            for (qsizetype i = 0; i < c.items.size(); ++i) {
+                if (i > 0)
+                    sql += QStringLiteral(", ");
+                bind(c.items.at(i));
+            }
+            sql += u')';
+            return;
+        }
+    }
+
+    void order()
+    {
+        QString terms;
+        for (const OrderItem &item : st.order) {
+            QString term;
+            if (item.findInSet) {
+                term = findInSet(item);
+                if (term.isEmpty())
+                    continue; // no item can match: every row sorts as 0, no order at all
+            } else {
+                term = column(item.column);
+            }
+            if (item.descending)
+                term += QStringLiteral(" DESC");
+            terms += (terms.isEmpty() ? QString() : QStringLiteral(", ")) + term;
+        }
+        if (!terms.isEmpty())
+            sql += QStringLiteral(" ORDER BY ") + terms;
+    }
+
+    // FIND_IN_SET(ID,'12,7,30') as a CASE both back ends understand: the
+    // position of the row's ID in the list, 0 when it is not there. The SQL
+    // text is built here, so the binds are appended right away in order.
+    QString findInSet(const OrderItem &item)
+    {
+        QString term;
+        QVariantList ids;
+        const QStringList parts = item.setText.split(u',');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const std::optional<qlonglong> id = setItemId(parts.at(i));
+            if (!id)
+                continue;
+            term += QStringLiteral(" WHEN ? THEN ") + QString::number(i + 1);
+            ids << *id;
+        }
+        if (term.isEmpty())
+            return {};
+        out.binds << ids;
+        return QStringLiteral("CASE ") + column(item.column) + term + QStringLiteral(" ELSE 0 END");
+    }
+
+    const Statement &st;
+    const TableRule &table;
+    SqlDialect dialect;
+    QString forumTable;
+    QString sql;
+    TranslatedStatement out;
+};
+
+} // namespace
+
+GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
+                                 const GatewayOptions &options)
+{
+    GatewayResult result;
+    const LexResult lexed = Lex(statement);
+    if (!lexed.error.isEmpty()) {
+        result.reason = lexed.error;
+        return result;
+    }
+    ParseResult parsed = Parse(lexed.tokens);
+    if (!parsed.error.isEmpty()) {
+        result.reason = parsed.error;
+        return result;
+    }
+    try {
+        const TableRule &table = Validator(parsed.statement, endpoint).run();
+        result.statement = Emitter(parsed.statement, table, options).run();
+        result.ok = true;
+    } catch (const Refusal &r) {
+        result.reason = r.reason;
+    }
+    return result;
+}
