@@ -1,0 +1,17 @@
+// The subcommands of medifolio-server, each with --help:
+//   init --data DIR                 create the data folder, tables, version file
+//   demo --data DIR                 init plus the demo data set
+//   serve --data DIR [--listen ADDR] [--port N]
+//   add-department --name NAME [--code CODE] [--type N]
+//   add-account --number N --name NAME --department D [--power P] [--password-file FILE]
+//   add-forum-member --username NAME [--uid N] [--password-file FILE]
+#pragma once
+
+#include <QStringList>
+
+namespace AdminCommands {
+
+// Runs the subcommand named by arguments[1]; returns the exit code.
+int run(const QStringList &arguments);
+
+} // namespace AdminCommands

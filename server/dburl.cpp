@@ -1,0 +1,75 @@
+#include "dburl.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+bool DatabaseUrl::isSafeIdentifier(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
+    return re.match(name).hasMatch();
+}
+
+DatabaseUrl DatabaseUrl::sqliteFile(const QString &path)
+{
+    DatabaseUrl u;
+    u.kind = Kind::SQLite;
+    u.path = path;
+    return u;
+}
+
+bool DatabaseUrl::parse(const QString &text, DatabaseUrl *out, QString *error)
+{
+    const QString url = text.trimmed();
+    if (url.isEmpty()) {
+        *error = QStringLiteral("empty database URL");
+        return false;
+    }
+    if (url.startsWith(QLatin1String("sqlite:"))) {
+        QString path = url.mid(7);
+        if (path.startsWith(QLatin1String("//")))
+            path = path.mid(2); // sqlite:///abs/path -> /abs/path
+        if (path.isEmpty()) {
+            *error = QStringLiteral("sqlite URL without a file");
+            return false;
+        }
+        *out = sqliteFile(path);
+        return true;
+    }
+    if (url.startsWith(QLatin1String("mysql://")) || url.startsWith(QLatin1String("mariadb://"))) {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!parsed.isValid() || parsed.host().isEmpty()) {
+            *error = QStringLiteral("malformed database URL");
+            return false;
+        }
+        if (!parsed.password().isEmpty()) {
+            *error = QStringLiteral("the database password must not be part of the URL; "
+                                    "use MEDIFOLIO_DB_PASSWORD or a password file");
+            return false;
+        }
+        DatabaseUrl u;
+        u.kind = Kind::MySQL;
+        u.user = parsed.userName();
+        u.host = parsed.host();
+        u.port = parsed.port(3306);
+        u.database = parsed.path().mid(1);
+        if (!isSafeIdentifier(u.database)) {
+            *error = QStringLiteral("database name must be letters, digits and '_'");
+            return false;
+        }
+        *out = u;
+        return true;
+    }
+    if (url.contains(QLatin1String("://"))) {
+        *error = QStringLiteral("unknown database URL scheme");
+        return false;
+    }
+    *out = sqliteFile(url);
+    return true;
+}
+
+QString DatabaseUrl::describe() const
+{
+    if (kind == Kind::SQLite)
+        return QStringLiteral("sqlite:") + path;
+    return QStringLiteral("mysql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+}

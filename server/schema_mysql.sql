@@ -1,0 +1,68 @@
+-- Archive tables on MariaDB/MySQL. Column order matters: "SELECT *" replies
+-- list the columns in this order. Every column a statement may leave out has
+-- a default. Dates are yyyy-mm-dd text (VARCHAR), compared as text. Texts
+-- are utf8mb4 with the case-insensitive general collation.
+CREATE TABLE IF NOT EXISTS info (
+  ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  name VARCHAR(255) NOT NULL DEFAULT '',
+  sex INT NOT NULL DEFAULT 0,
+  age INT NOT NULL DEFAULT 0,
+  type INT NOT NULL DEFAULT 0,
+  number VARCHAR(255) NOT NULL DEFAULT '',
+  zhenduan TEXT NOT NULL DEFAULT '',
+  tag MEDIUMTEXT NOT NULL DEFAULT '',
+  docname VARCHAR(255) NOT NULL DEFAULT '',
+  departmentnum INT NOT NULL DEFAULT 0,
+  addperson INT NOT NULL DEFAULT 0,
+  changenum INT NOT NULL DEFAULT 0,
+  secret INT NOT NULL DEFAULT 0,
+  date VARCHAR(10) NOT NULL DEFAULT '',
+  treetype TEXT NOT NULL DEFAULT '',
+  del INT NOT NULL DEFAULT 0,
+  KEY info_addperson (addperson, del, date),
+  KEY info_department (departmentnum, secret, del, date),
+  KEY info_date (date)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS saveimg (
+  ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  personID INT NOT NULL DEFAULT 0,
+  imgname VARCHAR(255) NOT NULL DEFAULT '',
+  imgdate VARCHAR(10) NOT NULL DEFAULT '',
+  filelen INT NOT NULL DEFAULT 0,
+  imgorder INT NOT NULL DEFAULT 0,
+  addperson INT NOT NULL DEFAULT 0,
+  del INT NOT NULL DEFAULT 0,
+  KEY saveimg_person (personID, del)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS bone (
+  ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  parentID INT NOT NULL DEFAULT 0,
+  typename VARCHAR(255) NOT NULL DEFAULT '',
+  departmentnum INT NOT NULL DEFAULT 0,
+  del INT NOT NULL DEFAULT 0,
+  tag TEXT NOT NULL DEFAULT '',
+  KEY bone_department (departmentnum)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS doctor (
+  ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  number INT NOT NULL DEFAULT 0,
+  pw VARCHAR(255) NOT NULL DEFAULT '',
+  docname VARCHAR(255) NOT NULL DEFAULT '',
+  departmentnum INT NOT NULL DEFAULT 0,
+  power INT NOT NULL DEFAULT 0,
+  stopuse INT NOT NULL DEFAULT 0,
+  phone VARCHAR(64) NOT NULL DEFAULT '',
+  favorite TEXT NOT NULL DEFAULT '',
+  jiaoban MEDIUMTEXT NOT NULL DEFAULT '',
+  UNIQUE KEY doctor_number (number)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE IF NOT EXISTS department (
+  ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  departname VARCHAR(255) NOT NULL DEFAULT '',
+  code VARCHAR(64) NOT NULL DEFAULT '',
+  type INT NOT NULL DEFAULT 0
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -1,0 +1,66 @@
+-- Archive tables on SQLite. Column order matters: "SELECT *" replies list
+-- the columns in this order. Every column a statement may leave out has a
+-- default. Dates are yyyy-mm-dd text, compared as text.
+CREATE TABLE IF NOT EXISTS info (
+  ID INTEGER PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT '',
+  sex INTEGER NOT NULL DEFAULT 0,
+  age INTEGER NOT NULL DEFAULT 0,
+  type INTEGER NOT NULL DEFAULT 0,
+  number TEXT NOT NULL DEFAULT '',
+  zhenduan TEXT NOT NULL DEFAULT '',
+  tag TEXT NOT NULL DEFAULT '',
+  docname TEXT NOT NULL DEFAULT '',
+  departmentnum INTEGER NOT NULL DEFAULT 0,
+  addperson INTEGER NOT NULL DEFAULT 0,
+  changenum INTEGER NOT NULL DEFAULT 0,
+  secret INTEGER NOT NULL DEFAULT 0,
+  date TEXT NOT NULL DEFAULT '',
+  treetype TEXT NOT NULL DEFAULT '',
+  del INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS info_addperson ON info (addperson, del, date);
+CREATE INDEX IF NOT EXISTS info_department ON info (departmentnum, secret, del, date);
+CREATE INDEX IF NOT EXISTS info_date ON info (date);
+
+CREATE TABLE IF NOT EXISTS saveimg (
+  ID INTEGER PRIMARY KEY,
+  personID INTEGER NOT NULL DEFAULT 0,
+  imgname TEXT NOT NULL DEFAULT '',
+  imgdate TEXT NOT NULL DEFAULT '',
+  filelen INTEGER NOT NULL DEFAULT 0,
+  imgorder INTEGER NOT NULL DEFAULT 0,
+  addperson INTEGER NOT NULL DEFAULT 0,
+  del INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS saveimg_person ON saveimg (personID, del);
+
+CREATE TABLE IF NOT EXISTS bone (
+  ID INTEGER PRIMARY KEY,
+  parentID INTEGER NOT NULL DEFAULT 0,
+  typename TEXT NOT NULL DEFAULT '',
+  departmentnum INTEGER NOT NULL DEFAULT 0,
+  del INTEGER NOT NULL DEFAULT 0,
+  tag TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS bone_department ON bone (departmentnum);
+
+CREATE TABLE IF NOT EXISTS doctor (
+  ID INTEGER PRIMARY KEY,
+  number INTEGER NOT NULL DEFAULT 0 UNIQUE,
+  pw TEXT NOT NULL DEFAULT '',
+  docname TEXT NOT NULL DEFAULT '',
+  departmentnum INTEGER NOT NULL DEFAULT 0,
+  power INTEGER NOT NULL DEFAULT 0,
+  stopuse INTEGER NOT NULL DEFAULT 0,
+  phone TEXT NOT NULL DEFAULT '',
+  favorite TEXT NOT NULL DEFAULT '',
+  jiaoban TEXT NOT NULL DEFAULT ''
+);
+
+CREATE TABLE IF NOT EXISTS department (
+  ID INTEGER PRIMARY KEY,
+  departname TEXT NOT NULL DEFAULT '',
+  code TEXT NOT NULL DEFAULT '',
+  type INTEGER NOT NULL DEFAULT 0
+);

@@ -1,0 +1,228 @@
+#include "serverconfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include "buildconfig.h"
+#include "datafolder.h"
+
+namespace {
+
+// Looks a setting up: flag, then environment, then config file.
+class Sources
+{
+public:
+    Sources(const QCommandLineParser &parser, const QSettings *ini) : m_parser(parser), m_ini(ini) {}
+
+    QString value(const char *flag, const char *env, const char *iniKey) const
+    {
+        const QString flagName = QString::fromLatin1(flag);
+        if (flag && m_parser.optionNames().contains(flagName) && m_parser.isSet(flagName))
+            return m_parser.value(flagName);
+        if (env && qEnvironmentVariableIsSet(env))
+            return qEnvironmentVariable(env);
+        if (iniKey && m_ini && m_ini->contains(QString::fromLatin1(iniKey)))
+            return m_ini->value(QString::fromLatin1(iniKey)).toString();
+        return QString();
+    }
+
+    bool isSet(const char *flag) const
+    {
+        const QString flagName = QString::fromLatin1(flag);
+        return m_parser.optionNames().contains(flagName) && m_parser.isSet(flagName);
+    }
+
+private:
+    const QCommandLineParser &m_parser;
+    const QSettings *m_ini;
+};
+
+bool readPasswordFile(const QString &path, QString *password, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read password file %1").arg(path);
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        bytes.chop(1);
+    *password = QString::fromUtf8(bytes);
+    return true;
+}
+
+// Database URL and password of one role ("" for the archive, "forum_" ...).
+bool loadDatabase(const Sources &src, const char *flag, const char *env, const char *iniKey,
+                  const char *passwordFileFlag, const char *passwordEnv,
+                  const char *passwordFileEnv, const char *passwordFileIni,
+                  const QString &defaultFile, DatabaseUrl *out, QString *error)
+{
+    const QString url = src.value(flag, env, iniKey);
+    if (url.isEmpty()) {
+        *out = DatabaseUrl::sqliteFile(defaultFile);
+        return true;
+    }
+    if (!DatabaseUrl::parse(url, out, error))
+        return false;
+    if (out->kind == DatabaseUrl::Kind::SQLite) {
+        if (QFileInfo(out->path).isRelative() && !defaultFile.isEmpty())
+            out->path = QFileInfo(defaultFile).absoluteDir().filePath(out->path);
+        return true;
+    }
+    if (qEnvironmentVariableIsSet(passwordEnv)) {
+        out->password = qEnvironmentVariable(passwordEnv);
+        return true;
+    }
+    const QString file = src.value(passwordFileFlag, passwordFileEnv, passwordFileIni);
+    if (!file.isEmpty())
+        return readPasswordFile(file, &out->password, error);
+    return true;
+}
+
+bool toInt(const QString &text, qint64 min, qint64 max, qint64 *out)
+{
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool onOff(const QString &text, bool *out)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("on") || t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes")) {
+        *out = true;
+        return true;
+    }
+    if (t == QLatin1String("off") || t == QLatin1String("0") || t == QLatin1String("false") || t == QLatin1String("no")) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString ServerConfig::defaultToken()
+{
+    const QString t1 = QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT1);
+    const QString t2 = QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT2);
+    const QString t3 = QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT3);
+    return t1.left(3) + t2.right(4) + t3.right(5);
+}
+
+void ServerConfig::addStorageOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QStringLiteral("data"), QStringLiteral("Data folder (databases, images, version file)."), QStringLiteral("DIR")},
+        {QStringLiteral("config"), QStringLiteral("Config file (default DIR/server.ini)."), QStringLiteral("FILE")},
+        {QStringLiteral("db"), QStringLiteral("Archive database URL: sqlite:FILE or mysql://user@host:port/db (default sqlite DIR/medifolio.db)."), QStringLiteral("URL")},
+        {QStringLiteral("db-password-file"), QStringLiteral("File holding the archive database password."), QStringLiteral("FILE")},
+        {QStringLiteral("forum"), QStringLiteral("Forum role on or off (default on)."), QStringLiteral("on|off")},
+        {QStringLiteral("forum-db"), QStringLiteral("Forum database URL (default sqlite DIR/forum.db)."), QStringLiteral("URL")},
+        {QStringLiteral("forum-db-password-file"), QStringLiteral("File holding the forum database password."), QStringLiteral("FILE")},
+        {QStringLiteral("forum-table"), QStringLiteral("Forum member table name (default me_ucenter_members)."), QStringLiteral("NAME")},
+    });
+}
+
+void ServerConfig::addServeOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("port"), QStringLiteral("Port (default 8750; 0 picks a free one)."), QStringLiteral("N")},
+        {QStringLiteral("token"), QStringLiteral("Query token (default: the built-in client token)."), QStringLiteral("TEXT")},
+        {QStringLiteral("threads"), QStringLiteral("Worker threads; each keep-alive connection holds one (default 32)."), QStringLiteral("N")},
+        {QStringLiteral("body-limit"), QStringLiteral("Largest request body in bytes (default 33554432)."), QStringLiteral("BYTES")},
+        {QStringLiteral("quiet"), QStringLiteral("No per-request log lines.")},
+    });
+}
+
+bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, QString *error)
+{
+    ServerConfig c;
+    const Sources bootstrap(parser, nullptr);
+    c.dataDir = bootstrap.value("data", "MEDIFOLIO_DATA", nullptr);
+    if (!c.dataDir.isEmpty())
+        c.dataDir = QDir(c.dataDir).absolutePath();
+    const DataFolder folder(c.dataDir);
+
+    QString configPath = bootstrap.value("config", "MEDIFOLIO_CONFIG", nullptr);
+    if (configPath.isEmpty() && !c.dataDir.isEmpty() && QFileInfo::exists(folder.configFile()))
+        configPath = folder.configFile();
+    std::unique_ptr<QSettings> ini;
+    if (!configPath.isEmpty()) {
+        if (!QFileInfo::exists(configPath)) {
+            *error = QStringLiteral("config file %1 not found").arg(configPath);
+            return false;
+        }
+        ini = std::make_unique<QSettings>(configPath, QSettings::IniFormat);
+        ini->beginGroup(QStringLiteral("server"));
+    }
+    const Sources src(parser, ini.get());
+
+    if (const QString v = src.value("listen", "MEDIFOLIO_LISTEN", "listen"); !v.isEmpty())
+        c.listen = v;
+    if (const QString v = src.value("port", "MEDIFOLIO_PORT", "port"); !v.isEmpty()) {
+        qint64 port = 0;
+        if (!toInt(v, 0, 65535, &port)) {
+            *error = QStringLiteral("port must be 0..65535");
+            return false;
+        }
+        c.port = int(port);
+    }
+    c.token = src.value("token", "MEDIFOLIO_TOKEN", "token");
+    if (c.token.isEmpty())
+        c.token = defaultToken();
+    if (const QString v = src.value("threads", "MEDIFOLIO_THREADS", "threads"); !v.isEmpty()) {
+        qint64 n = 0;
+        if (!toInt(v, 1, 1024, &n)) {
+            *error = QStringLiteral("threads must be 1..1024");
+            return false;
+        }
+        c.threads = int(n);
+    }
+    if (const QString v = src.value("body-limit", "MEDIFOLIO_BODY_LIMIT", "body_limit"); !v.isEmpty()) {
+        if (!toInt(v, 1024, qint64(1) << 34, &c.bodyLimit)) {
+            *error = QStringLiteral("body limit must be at least 1024 bytes");
+            return false;
+        }
+    }
+    if (const QString v = src.value("forum", "MEDIFOLIO_FORUM", "forum"); !v.isEmpty()) {
+        if (!onOff(v, &c.forumEnabled)) {
+            *error = QStringLiteral("forum must be on or off");
+            return false;
+        }
+    }
+    if (src.isSet("quiet"))
+        c.quiet = true;
+    else if (const QString v = src.value(nullptr, "MEDIFOLIO_QUIET", "quiet"); !v.isEmpty())
+        onOff(v, &c.quiet);
+    if (const QString v = src.value("forum-table", "MEDIFOLIO_FORUM_TABLE", "forum_table"); !v.isEmpty())
+        c.forumTable = v;
+    if (!DatabaseUrl::isSafeIdentifier(c.forumTable)) {
+        *error = QStringLiteral("forum table name must be letters, digits and '_'");
+        return false;
+    }
+
+    const QString archiveDefault = c.dataDir.isEmpty() ? QString() : folder.archiveDatabase();
+    const QString forumDefault = c.dataDir.isEmpty() ? QString() : folder.forumDatabase();
+    if (!loadDatabase(src, "db", "MEDIFOLIO_DB_URL", "db_url", "db-password-file",
+                      "MEDIFOLIO_DB_PASSWORD", "MEDIFOLIO_DB_PASSWORD_FILE", "db_password_file",
+                      archiveDefault, &c.archiveDb, error))
+        return false;
+    if (!loadDatabase(src, "forum-db", "MEDIFOLIO_FORUM_DB_URL", "forum_db_url",
+                      "forum-db-password-file", "MEDIFOLIO_FORUM_DB_PASSWORD",
+                      "MEDIFOLIO_FORUM_DB_PASSWORD_FILE", "forum_db_password_file", forumDefault,
+                      &c.forumDb, error))
+        return false;
+    if (c.dataDir.isEmpty()) {
+        *error = QStringLiteral("no data folder given (--data DIR or MEDIFOLIO_DATA)");
+        return false;
+    }
+    *config = c;
+    return true;
+}

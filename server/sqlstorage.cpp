@@ -1,0 +1,212 @@
+#include "sqlstorage.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+
+// One thread's connection to one storage, with its prepared statements.
+// Statements are kept prepared by SQL text: the client sends a handful of
+// statement shapes over and over, so preparing each shape once per thread
+// saves most of the per-request database work.
+struct ThreadConnection
+{
+    QString name;
+    QSqlDatabase db;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> prepared;
+
+    static constexpr size_t kMaxPrepared = 128;
+
+    ~ThreadConnection()
+    {
+        prepared.clear();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    QSqlQuery *statement(const QString &sql, QString *error)
+    {
+        auto it = prepared.find(sql);
+        if (it != prepared.end())
+            return it->second.get();
+        if (prepared.size() >= kMaxPrepared)
+            prepared.clear();
+        auto query = std::make_unique<QSqlQuery>(db);
+        query->setForwardOnly(true);
+        if (!query->prepare(sql)) {
+            *error = query->lastError().text();
+            return nullptr;
+        }
+        return prepared.emplace(sql, std::move(query)).first->second.get();
+    }
+};
+
+namespace {
+
+std::atomic<quint64> g_nextSerial{1};
+
+// Connections of the current thread, by storage serial. Destroyed when the
+// thread ends, which closes the thread's connections.
+struct ThreadConnections
+{
+    std::unordered_map<quint64, std::unique_ptr<ThreadConnection>> byStorage;
+};
+thread_local ThreadConnections t_connections;
+
+// MySQL client errors after which a fresh connection is worth one retry:
+// "server has gone away" and "lost connection".
+bool isLostConnection(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("2006") || code == QLatin1String("2013");
+}
+
+} // namespace
+
+SqlStorage::SqlStorage(const DatabaseUrl &url, SqlDialect dialect)
+    : m_url(url), m_dialect(dialect), m_serial(g_nextSerial++)
+{
+}
+
+SqlStorage::~SqlStorage()
+{
+    // Worker threads have ended (and closed their connections) before the
+    // storage goes; this closes the connection of the destroying thread.
+    dropConnection();
+}
+
+void SqlStorage::dropConnection()
+{
+    t_connections.byStorage.erase(m_serial);
+}
+
+ThreadConnection *SqlStorage::connection(QString *error)
+{
+    auto &map = t_connections.byStorage;
+    auto it = map.find(m_serial);
+    if (it != map.end())
+        return it->second.get();
+
+    auto conn = std::make_unique<ThreadConnection>();
+    conn->name = QStringLiteral("medifolio-%1-%2")
+                     .arg(m_serial)
+                     .arg(quintptr(QThread::currentThreadId()));
+    conn->db = QSqlDatabase::addDatabase(driverName(), conn->name);
+    if (!conn->db.isValid()) {
+        *error = QStringLiteral("database driver %1 is not available").arg(driverName());
+        return nullptr;
+    }
+    configure(conn->db);
+    if (!conn->db.open()) {
+        *error = conn->db.lastError().text();
+        return nullptr;
+    }
+    if (!afterOpen(conn->db, error))
+        return nullptr;
+    return map.emplace(m_serial, std::move(conn)).first->second.get();
+}
+
+bool SqlStorage::check(QString *error)
+{
+    return connection(error) != nullptr;
+}
+
+SqlResult SqlStorage::run(StatementKind kind, const QString &sql, const QVariantList &binds)
+{
+    SqlResult result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ThreadConnection *conn = connection(&result.error);
+        if (!conn)
+            return result;
+        QSqlQuery *query = conn->statement(sql, &result.error);
+        if (!query)
+            return result;
+        for (int i = 0; i < binds.size(); ++i) {
+            const QVariant &value = binds.at(i);
+            // A null QString binds as SQL NULL; an empty text is meant.
+            if (value.typeId() == QMetaType::QString && value.toString().isNull())
+                query->bindValue(i, QString(QLatin1String("")));
+            else
+                query->bindValue(i, value);
+        }
+        if (!query->exec()) {
+            const QSqlError error = query->lastError();
+            result.error = error.text();
+            query->finish();
+            conn->prepared.erase(sql);
+            if (attempt == 0 && isLostConnection(error)) {
+                dropConnection();
+                continue;
+            }
+            return result;
+        }
+        if (kind == StatementKind::Select) {
+            const int columns = query->record().count();
+            result.columns = columns;
+            while (query->next()) {
+                for (int c = 0; c < columns; ++c)
+                    result.values.append(query->value(c));
+            }
+        } else {
+            result.rowsAffected = query->numRowsAffected();
+            if (kind == StatementKind::Insert)
+                result.insertId = query->lastInsertId().toLongLong();
+        }
+        // Resets the statement so that a reader does not hold its snapshot
+        // (SQLite) or its result set (MySQL) until the next request.
+        query->finish();
+        result.ok = true;
+        return result;
+    }
+    return result;
+}
+
+bool SqlStorage::execScript(const QString &script, QString *error)
+{
+    ThreadConnection *conn = connection(error);
+    if (!conn)
+        return false;
+    // Statements are separated by a ';' at the end of a line; lines starting
+    // with "--" are comments.
+    QString current;
+    const QStringList lines = script.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("--")) || trimmed.isEmpty())
+            continue;
+        current += line + QLatin1Char('\n');
+        if (!trimmed.endsWith(QLatin1Char(';')))
+            continue;
+        QSqlQuery query(conn->db);
+        if (!query.exec(current.trimmed().chopped(1))) {
+            *error = query.lastError().text();
+            return false;
+        }
+        current.clear();
+    }
+    return true;
+}
+
+bool SqlStorage::createSchema(SchemaKind kind, const QString &forumTable, QString *error)
+{
+    if (!DatabaseUrl::isSafeIdentifier(forumTable)) {
+        *error = QStringLiteral("forum table name must be letters, digits and '_'");
+        return false;
+    }
+    if (!prepareDatabase(error))
+        return false;
+    QFile file(schemaResource(kind));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("schema resource %1 missing").arg(file.fileName());
+        return false;
+    }
+    QString script = QString::fromUtf8(file.readAll());
+    script.replace(QLatin1String("%FORUM_TABLE%"), forumTable);
+    return execScript(script, error);
+}

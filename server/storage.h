@@ -1,0 +1,53 @@
+// The storage interface of the record server: one interface, with SQLite
+// (built in, the default) and MariaDB/MySQL behind it. Statements arrive as
+// SQL with '?' placeholders and their values; values never become SQL text.
+// Each worker thread gets its own connection, opened on first use.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+#include "dburl.h"
+#include "gateway.h"
+
+struct SqlResult
+{
+    bool ok = false;
+    QString error;        // driver message, for the server log only
+    int columns = 0;      // SELECT: columns per row
+    QVariantList values;  // SELECT: row-major cell values
+    qint64 insertId = 0;  // INSERT: the new row's ID
+    qint64 rowsAffected = -1;
+
+    int rowCount() const { return columns > 0 ? int(values.size() / columns) : 0; }
+    const QVariant &cell(int row, int column) const { return values.at(row * columns + column); }
+};
+
+enum class SchemaKind { Archive, Forum };
+
+class Storage
+{
+public:
+    virtual ~Storage() = default;
+
+    // Opens the database described by 'url' (no connection is made yet).
+    static std::unique_ptr<Storage> open(const DatabaseUrl &url);
+
+    virtual SqlDialect dialect() const = 0;
+    virtual QString describe() const = 0;
+
+    // Opens the calling thread's connection; false with a reason when the
+    // database cannot be reached.
+    virtual bool check(QString *error) = 0;
+
+    // Creates the tables and indexes of 'kind' where they are missing. The
+    // forum member table gets the name 'forumTable'.
+    virtual bool createSchema(SchemaKind kind, const QString &forumTable, QString *error) = 0;
+
+    // Runs one statement on the calling thread's connection. SELECT reads
+    // all rows; INSERT reports the new ID; UPDATE the affected row count.
+    virtual SqlResult run(StatementKind kind, const QString &sql, const QVariantList &binds) = 0;
+};
