@@ -1,0 +1,344 @@
+#include "signin/frmlogin_person.h"
+
+#include "app/appglobals.h"
+#include "app/desktop.h"
+#include "app/msgbox.h"
+#include "app/sharedstate.h"
+#include "buildconfig.h"
+#include "codec/md5.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "net/rowreader.h"
+#include "records/frmmain.h"
+#include "signin/frmsetmyinfo.h"
+#include "signin/updateme.h"
+#include "taxonomy/treetype.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kUnexpected = QStringLiteral("出现不可预料的错误！请与开发者联系！");
+const QString kWrongAccount = QStringLiteral("账号或密码错误！");
+
+// The forum's password hash: md5(md5(password) + salt), as lower-case hex.
+QString ForumPasswordHash(const QString &password, const QString &salt)
+{
+    return Md5Hex(Md5Hex(password) + salt);
+}
+
+QPushButton *Button(const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(AppTitle() + QStringLiteral("个人版"));
+
+    Combo1 = new QComboBox;
+    Combo1->setObjectName(QStringLiteral("Combo1"));
+    Combo1->setEditable(true);
+    Combo1->setInsertPolicy(QComboBox::NoInsert);
+    Text1 = new QLineEdit;
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setEchoMode(QLineEdit::Password);
+    Text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
+    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录"));
+    CmdReg = Button(QStringLiteral("CmdReg"), QStringLiteral("注册账号"));
+    LblHttp = new QLabel(WebSite());
+    LblHttp->setObjectName(QStringLiteral("LblHttp"));
+    LblHttp->setStyleSheet(QStringLiteral("color: #0000ee; text-decoration: underline;"));
+    LblHttp->setCursor(Qt::PointingHandCursor);
+    LblHttp->installEventFilter(this);
+    UpDateMe1 = new UpDateMe(this);
+    UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+    HC2 = new HC(this);
+    HC2->setObjectName(QStringLiteral("HC2"));
+
+    auto *fields = new QGridLayout;
+    fields->addWidget(new QLabel(QStringLiteral("账号：")), 0, 0);
+    fields->addWidget(Combo1, 0, 1);
+    fields->addWidget(new QLabel(QStringLiteral("密码：")), 1, 0);
+    fields->addWidget(Text1, 1, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(CmdReg);
+    buttons->addStretch();
+    buttons->addWidget(CmdLog);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addLayout(buttons);
+    layout->addWidget(LblHttp, 0, Qt::AlignRight);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    Combo1->setMinimumWidth(220);
+
+    connect(CmdLog, &QPushButton::clicked, this, &frmLogin_person::CmdLog_Click);
+    connect(CmdReg, &QPushButton::clicked, this, &frmLogin_person::CmdReg_Click);
+    connect(Combo1->lineEdit(), &QLineEdit::returnPressed, Text1, qOverload<>(&QWidget::setFocus));
+    connect(Text1, &QLineEdit::returnPressed, this, &frmLogin_person::CmdLog_Click);
+    connect(UpDateMe1, &UpDateMe::GetUpdate, this, &frmLogin_person::OpenWebSite);
+    connect(HC1, &HC::ResponseSuccess, this, &frmLogin_person::OnRecordServerReply);
+    connect(HC1, &HC::ResponseError, this, &frmLogin_person::OnRecordServerError);
+    connect(HC2, &HC::ResponseSuccess, this, &frmLogin_person::OnForumReply);
+    connect(HC2, &HC::ResponseError, this, &frmLogin_person::OnForumError);
+
+    // Load.
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    HC2->InitializePost(ForumServerBase() + QStringLiteral("discuz.php"));
+    UpDateMe1->StartSearch(RecordServerBase(), MEDIFOLIO_CFG_VERSION_MAJOR, MEDIFOLIO_CFG_VERSION_MINOR,
+                           MEDIFOLIO_CFG_VERSION_REVISION);
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT ID,departname,code FROM department WHERE type=1")),
+                            TaskDepartments);
+}
+
+void frmLogin_person::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (centred)
+        return;
+    centred = true;
+    if (QScreen *screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+bool frmLogin_person::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == LblHttp && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        OpenWebSite();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmLogin_person::CmdLog_Click()
+{
+    const QString userName = Combo1->currentText();
+    if (userName.trimmed().isEmpty()) {
+        MsgBox(QStringLiteral("请输入账号！"), MsgIcon::Information);
+        return;
+    }
+    HC2->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("SELECT uid,username,password,salt FROM me_ucenter_members WHERE username='")
+                  + SqlTextEscape(userName) + QLatin1Char('\'')),
+        TaskForumMember);
+}
+
+void frmLogin_person::CmdReg_Click()
+{
+    MsgBox(QStringLiteral("该软件需要论坛账号登录！将转到官方网站： ") + WebSite() + QStringLiteral(" 注册论坛账号！"),
+           MsgIcon::Information, QStringLiteral("注册"));
+    OpenWebSite();
+}
+
+void frmLogin_person::OpenWebSite()
+{
+    OpenWithShell(LblHttp->text());
+}
+
+void frmLogin_person::OnRecordServerReply(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    switch (TaskId) {
+    case TaskDepartments: DepartmentsArrived(text); break;
+    case TaskAccount: AccountArrived(text); break;
+    case TaskAccountList: AccountListArrived(text); break;
+    case TaskTreeRows: TreeRowsArrived(text); break;
+    default: break;
+    }
+}
+
+void frmLogin_person::OnForumReply(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    if (TaskId == TaskForumMember)
+        ForumMemberArrived(text);
+}
+
+void frmLogin_person::OnRecordServerError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(TaskId);
+    Q_UNUSED(extId);
+    MsgBox(text, MsgIcon::Critical, QStringLiteral("网络错误！"));
+}
+
+void frmLogin_person::OnForumError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(TaskId);
+    Q_UNUSED(extId);
+    MsgBox(text);
+}
+
+void frmLogin_person::DepartmentsArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        MsgBox(QStringLiteral("未找到科室！软件不能正常运行，请管理员添加科室"), MsgIcon::Critical,
+               QStringLiteral("失败！"));
+        EndProgram();
+        return;
+    }
+    const RowSet rows(reply);
+    QVector<DepartmentEntry> departments;
+    for (int i = 1; i <= rows.count(); ++i) {
+        DepartmentEntry entry;
+        ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
+        ReadText(rows.row(i), QStringLiteral("departname"), entry.departname);
+        ReadText(rows.row(i), QStringLiteral("code"), entry.code);
+        departments << entry;
+    }
+    FillDepartmentList(departments);
+}
+
+void frmLogin_person::ForumMemberArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        MsgBox(kWrongAccount, MsgIcon::Information);
+        return;
+    }
+    const RowSet rows(reply);
+    if (rows.count() < 1) {
+        MsgBox(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
+        return;
+    }
+    const JsonValue &member = rows.row(1);
+    QString storedHash;
+    QString salt;
+    ReadText(member, QStringLiteral("password"), storedHash);
+    ReadText(member, QStringLiteral("salt"), salt);
+    // The password exactly as typed: leading and trailing spaces belong to it.
+    if (ForumPasswordHash(Text1->text(), salt) != storedHash) {
+        MsgBox(kWrongAccount, MsgIcon::Information);
+        return;
+    }
+    ReadText(member, QStringLiteral("username"), forumUserName);
+    ReadInt(member, QStringLiteral("uid"), forumUserId);
+    HC1->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("SELECT * FROM doctor WHERE number=") + QString::number(forumUserId)),
+        TaskAccount);
+}
+
+void frmLogin_person::AccountArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        MsgBox(QStringLiteral("您的") + AppTitle() + QStringLiteral("账号信息还没有设置，将添加账号信息！"),
+               MsgIcon::Information);
+        QPointer<FrmSetMyInfo> form = new FrmSetMyInfo(this);
+        form->AddNewDoc(forumUserName, forumUserId);
+        delete form; // null when the form went away with this window
+        return;
+    }
+    const RowSet rows(reply);
+    if (rows.count() < 1) {
+        // Not an account row: signing in as nobody would be wrong.
+        MsgBox(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
+        return;
+    }
+    SignedInAccount &account = CurrentAccount();
+    ReadInt(rows.row(1), QStringLiteral("number"), account.number);
+    ReadInt(rows.row(1), QStringLiteral("departmentnum"), account.departmentNum);
+    ReadInt(rows.row(1), QStringLiteral("power"), account.power);
+    if (account.power == 2)
+        RequestTreeRows();
+    else
+        RequestAccountList();
+}
+
+void frmLogin_person::RequestAccountList()
+{
+    QString statement = QStringLiteral("SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2");
+    if (Edition() != 1)
+        statement += QStringLiteral(" AND number=") + QString::number(CurrentAccount().number);
+    HC1->ExecuteRemoteQuery(QueryText(statement), TaskAccountList);
+}
+
+void frmLogin_person::AccountListArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
+        const RowSet rows(reply);
+        QVector<AccountEntry> accounts;
+        for (int i = 1; i <= rows.count(); ++i) {
+            AccountEntry entry;
+            ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
+            ReadText(rows.row(i), QStringLiteral("docname"), entry.docname);
+            ReadInt(rows.row(i), QStringLiteral("departmentnum"), entry.departmentnum);
+            ReadInt(rows.row(i), QStringLiteral("number"), entry.number);
+            ReadInt(rows.row(i), QStringLiteral("power"), entry.power);
+            accounts << entry;
+        }
+        FillAccountList(accounts);
+    }
+    RequestTreeRows();
+}
+
+void frmLogin_person::RequestTreeRows()
+{
+    QVector<TreeRow> &rows = TreeRows();
+    if (!rows.isEmpty() && rows.first().ID != 0) {
+        // Loaded by an earlier attempt: nothing to fetch, the sign-in goes on.
+        FinishSignIn();
+        return;
+    }
+    ResetTreeRows();
+    const SignedInAccount &account = CurrentAccount();
+    const QString statement = QStringLiteral("SELECT * FROM bone WHERE departmentnum=")
+                              + QString::number(account.departmentNum)
+                              + (account.power == 2 ? QStringLiteral(" ORDER BY ID")
+                                                    : QStringLiteral(" AND del=0 ORDER BY ID"));
+    HC1->ExecuteRemoteQuery(QueryText(statement), TaskTreeRows);
+}
+
+void frmLogin_person::TreeRowsArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult)
+        MsgBox(QStringLiteral("类型列表为空，请联系版主维护！"), MsgIcon::Information);
+    else
+        LoadTreeRows(reply);
+    FinishSignIn();
+}
+
+void frmLogin_person::FinishSignIn()
+{
+    // Normal accounts (0) get the main window, guests (1) and any unknown
+    // power the same window in read-only form. Department administrators (2)
+    // get the main window until their own window exists.
+    auto *next = new frmMain;
+    const int power = CurrentAccount().power;
+    if (power != 0 && power != 2)
+        next->SetReadOnly(true);
+    next->showMaximized();
+    // The next window is open before this one closes, so the program never
+    // sees its last window closing.
+    close();
+}
+
+void frmLogin_person::EndProgram()
+{
+    emit ProgramEnding();
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(1);
+}

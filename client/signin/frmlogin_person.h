@@ -1,0 +1,76 @@
+// The sign-in window of the personal and department editions. The user signs
+// in with a forum account: the window reads the member's salted password hash
+// from the forum server and checks the typed password itself, then loads the
+// archive account (or has it created through the account information form),
+// the account list, the type tree and the department list, and opens the
+// main window.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class HC;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class UpDateMe;
+
+class frmLogin_person : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds the window and runs its load: points HC1 and HC2 at their
+    // scripts, starts the version check and asks for the departments. The
+    // window deletes itself when closed.
+    explicit frmLogin_person(QWidget *parent = nullptr);
+
+    HC *HC1 = nullptr;           // record server: tasks 1, 3, 4, 5
+    HC *HC2 = nullptr;           // forum server: task 10
+    QComboBox *Combo1 = nullptr; // forum user name
+    QLineEdit *Text1 = nullptr;  // password
+    QPushButton *CmdLog = nullptr;
+    QPushButton *CmdReg = nullptr;
+    QLabel *LblHttp = nullptr;   // the maker's web site, opened on click
+    UpDateMe *UpDateMe1 = nullptr;
+
+signals:
+    // The department table is empty: the program cannot run and ends now.
+    void ProgramEnding();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum Task : int {
+        TaskAccount = 1,
+        TaskAccountList = 3,
+        TaskTreeRows = 4,
+        TaskDepartments = 5,
+        TaskForumMember = 10,
+    };
+
+    void CmdLog_Click();
+    void CmdReg_Click();
+    void OpenWebSite();
+    void OnRecordServerReply(const QString &text, int TaskId, int extId);
+    void OnForumReply(const QString &text, int TaskId, int extId);
+    void OnRecordServerError(const QString &text, int TaskId, int extId);
+    void OnForumError(const QString &text, int TaskId, int extId);
+
+    void DepartmentsArrived(const QString &reply);
+    void ForumMemberArrived(const QString &reply);
+    void AccountArrived(const QString &reply);
+    void AccountListArrived(const QString &reply);
+    void TreeRowsArrived(const QString &reply);
+    void RequestAccountList();
+    void RequestTreeRows();
+    void FinishSignIn();
+    void EndProgram();
+
+    QString forumUserName;
+    int forumUserId = 0;
+    bool centred = false;
+};
