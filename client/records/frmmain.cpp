@@ -1,0 +1,721 @@
+#include "records/frmmain.h"
+
+#include "app/appglobals.h"
+#include "app/desktop.h"
+#include "app/msgbox.h"
+#include "app/settings.h"
+#include "app/sharedstate.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "net/rowreader.h"
+#include "records/frminfo.h"
+#include "records/recordlist.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDate>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+// Task numbers of HC1.
+enum Task : int {
+    TaskAccountRow = 1,   // favourites and handover texts of the account
+    TaskList = 2,         // a list query
+    TaskAddFavourite = 3, // favourites: write after an addition
+    TaskRemoveFavourite = 4,
+    TaskFavouriteList = 5,
+    TaskResetFavourites = 6,
+};
+
+// The recent filters: caption and the number of days back.
+struct RecentFilter
+{
+    const char *caption;
+    int days;
+};
+constexpr RecentFilter kRecentFilters[] = {
+    {"今天", 0}, {"最近3天", 3}, {"最近1周", 7}, {"最近1月", 30}, {"最近3月", 90},
+};
+constexpr int kRecentFilterCount = int(std::size(kRecentFilters));
+constexpr int kDefaultRecentFilter = 3; // "最近1月", the first list
+
+constexpr int kStripHeight = 133;
+
+QAction *MakeAction(QObject *parent, const char *name, const QString &text,
+                    const QKeySequence &shortcut = QKeySequence())
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(QString::fromLatin1(name));
+    if (!shortcut.isEmpty())
+        action->setShortcut(shortcut);
+    return action;
+}
+
+QAction *MakeSeparator(QMenu *menu, const char *name)
+{
+    QAction *separator = menu->addSeparator();
+    separator->setObjectName(QString::fromLatin1(name));
+    return separator;
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(AppTitle());
+
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+    connect(HC1, &HC::ResponseSuccess, this, &frmMain::OnResponseSuccess);
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralArea"));
+    setCentralWidget(central);
+
+    ListView1 = new QTreeWidget(central);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    SetupRecordList(ListView1);
+    QFont listFont(QStringLiteral("宋体"));
+    listFont.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                          QStringLiteral("Noto Sans CJK SC")});
+    listFont.setPointSizeF(10.8);
+    ListView1->setFont(listFont);
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
+    connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *item) { ItemClick(item); });
+    connect(ListView1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current) { OnCurrentItemChanged(current); });
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &frmMain::OnHeaderClicked);
+
+    ListView2 = new QTreeWidget(central);
+    ListView2->setObjectName(QStringLiteral("ListView2"));
+    ListView2->setColumnCount(2);
+    ListView2->setHeaderLabels({QStringLiteral("文档"), QStringLiteral("文件大小")});
+    ListView2->headerItem()->setData(0, RowTagRole, QStringLiteral("document"));
+    ListView2->setRootIsDecorated(false);
+    QFont docFont = ListView2->font();
+    docFont.setPointSizeF(9);
+    ListView2->setFont(docFont);
+
+    // The image strip takes this place; until it exists the area stays empty.
+    ImageListView1 = new QWidget(central);
+    ImageListView1->setObjectName(QStringLiteral("ImageListView1"));
+    ImageListView1->resize(ImageListView1->width(), kStripHeight);
+
+    TimerResize = new QTimer(this);
+    TimerResize->setObjectName(QStringLiteral("TimerResize"));
+    TimerResize->setInterval(50);
+    connect(TimerResize, &QTimer::timeout, this, &frmMain::OnTimerResize);
+
+    CreateToolbar();
+    CreateMenus();
+    CreateStatusBar();
+    SetListMode(QString());
+
+    setWindowState(Qt::WindowMaximized);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::CreateToolbar()
+{
+    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    auto button = [this](const char *key, const QString &caption, const QString &toolTip) {
+        QAction *action = MakeAction(this, key, caption);
+        action->setToolTip(toolTip);
+        Toolbar1->addAction(action);
+        return action;
+    };
+
+    AddLine = button("AddLine", QStringLiteral("新增记录"), QStringLiteral("新增记录"));
+    EditLine = button("EditLine", QStringLiteral("修改记录"), QStringLiteral("修改记录"));
+    EditType = button("EditType", QStringLiteral("记录分类"), QStringLiteral("编辑类型"));
+    Toolbar1->addSeparator();
+    viewimg = button("viewimg", QStringLiteral("浏览图像"), QString());
+    viewdoc = button("viewdoc", QStringLiteral("浏览文档"), QString());
+    viewinf = button("viewinf", QStringLiteral("详细信息"), QString());
+    Toolbar1->addSeparator();
+
+    RefreshMenu = new QMenu(this);
+    RefreshMenu->setObjectName(QStringLiteral("RefreshMenu"));
+    for (int i = 0; i < kRecentFilterCount; ++i) {
+        QAction *entry = RefreshMenu->addAction(QString::fromUtf8(kRecentFilters[i].caption));
+        entry->setObjectName(QStringLiteral("RefreshMenu(%1)").arg(i));
+        connect(entry, &QAction::triggered, this, [this, i] { ApplyRecentFilter(i); });
+    }
+    Refresh = MakeAction(this, "Refresh", QStringLiteral("最近1周"));
+    Refresh->setToolTip(QStringLiteral("刷新"));
+    Refresh->setMenu(RefreshMenu);
+    Toolbar1->addAction(Refresh);
+    if (auto *refreshButton = qobject_cast<QToolButton *>(Toolbar1->widgetForAction(Refresh)))
+        refreshButton->setPopupMode(QToolButton::MenuButtonPopup);
+
+    FindListButton = button("FindList", QStringLiteral("查  找"), QStringLiteral("查找"));
+    viewtree = button("viewtree", QStringLiteral("分类浏览"), QString());
+    Toolbar1->addSeparator();
+    BigShow = button("BigShow", QStringLiteral("交班教学"), QString());
+
+    connect(AddLine, &QAction::triggered, this, [this] { OpenEditorToAdd(); });
+    connect(EditLine, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem *row = SelectedRow(ListView1))
+            OpenEditorToEdit(row);
+    });
+    connect(EditType, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem *row = SelectedRow(ListView1))
+            OpenClassification(row);
+    });
+    connect(viewimg, &QAction::triggered, this, [this] { StripShowBigImage(); });
+    // viewdoc: no documents are kept, so the button does nothing.
+    connect(viewinf, &QAction::triggered, this, [this] { ShowDetails(); });
+    connect(Refresh, &QAction::triggered, this, [this] { menuPup->popup(QCursor::pos()); });
+    connect(FindListButton, &QAction::triggered, this, [this] { FindList(); });
+    connect(viewtree, &QAction::triggered, this, [this] { OpenBrowseByType(); });
+    connect(BigShow, &QAction::triggered, this, [this] { OpenHandoverBrowser(); });
+}
+
+void frmMain::CreateMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    menuFile = bar->addMenu(QStringLiteral("文件"));
+    menuFile->setObjectName(QStringLiteral("menuFile"));
+    menuSaveFile = MakeAction(this, "menuSaveFile", QStringLiteral("转存至本地"));
+    menuQuit = MakeAction(this, "menuQuit", QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")));
+    menuFile->addAction(menuSaveFile);
+    menuFile->addAction(menuQuit);
+
+    menuMain = bar->addMenu(QStringLiteral("记录信息管理(&M)"));
+    menuMain->setObjectName(QStringLiteral("menuMain"));
+    menuAdd = MakeAction(this, "menuAdd", QStringLiteral("添加记录(&A)"), QKeySequence(QStringLiteral("Ctrl+A")));
+    menuEdit = MakeAction(this, "menuEdit", QStringLiteral("修改记录(&E)"), QKeySequence(QStringLiteral("Ctrl+E")));
+    menuEditType = MakeAction(this, "menuEditType", QStringLiteral("编辑类型(&D)"),
+                              QKeySequence(QStringLiteral("Ctrl+D")));
+    menuFind = MakeAction(this, "menuFind", QStringLiteral("查询记录(&F)"), QKeySequence(QStringLiteral("Ctrl+F")));
+    menuRefreshInf = MakeAction(this, "menuRefreshInf", QStringLiteral("刷新记录(&S)"), QKeySequence(Qt::Key_F5));
+    menuAddFav = MakeAction(this, "menuAddFav", QStringLiteral("加入收藏夹"));
+    menuDelFav = MakeAction(this, "menuDelFav", QStringLiteral("从收藏夹移出"));
+    menuAddjiaoban = MakeAction(this, "menuAddjiaoban", QStringLiteral("加入交班教学"));
+    menuMain->addAction(menuAdd);
+    menuMain->addAction(menuEdit);
+    menuMain->addAction(menuEditType);
+    m2 = MakeSeparator(menuMain, "m2");
+    menuMain->addAction(menuFind);
+    menuMain->addAction(menuRefreshInf);
+    Sep1 = MakeSeparator(menuMain, "Sep1");
+    menuMain->addAction(menuAddFav);
+    menuMain->addAction(menuDelFav);
+    menuMain->addAction(menuAddjiaoban);
+
+    View = bar->addMenu(QStringLiteral("查看(&V)"));
+    View->setObjectName(QStringLiteral("View"));
+    menuFrmFo = MakeAction(this, "menuFrmFo", QStringLiteral("详细信息"));
+    menuFrmFo->setCheckable(true);
+    menuShowBig = MakeAction(this, "menuShowBig", QStringLiteral("文档"));
+    menuShowBig->setCheckable(true);
+    View->addAction(menuFrmFo);
+    View->addAction(menuShowBig);
+
+    menuPup = bar->addMenu(QStringLiteral("最近..."));
+    menuPup->setObjectName(QStringLiteral("menuPup"));
+    for (int i = 0; i < kRecentFilterCount; ++i) {
+        QAction *entry = MakeAction(this, "menuday", QString::fromUtf8(kRecentFilters[i].caption));
+        entry->setObjectName(QStringLiteral("menuday(%1)").arg(i));
+        menuPup->addAction(entry);
+        menuday.append(entry);
+        connect(entry, &QAction::triggered, this, [this, i] { ApplyRecentFilter(i); });
+    }
+
+    // Two top-level entries that act themselves.
+    menuFav = MakeAction(this, "menuFav", QStringLiteral("收藏夹"));
+    bar->addAction(menuFav);
+    menujb = MakeAction(this, "menujb", QStringLiteral("交班教学管理"));
+    bar->addAction(menujb);
+
+    menuHelp = bar->addMenu(QStringLiteral("帮助"));
+    menuHelp->setObjectName(QStringLiteral("menuHelp"));
+    menuHelpFile = MakeAction(this, "menuHelpFile", QStringLiteral("帮助文档"));
+    menuHelpOnline = MakeAction(this, "menuHelpOnline", QStringLiteral("在线帮助"));
+    menuAbout = MakeAction(this, "menuAbout", QStringLiteral("关于Medifolio..."));
+    menuHelp->addAction(menuHelpFile);
+    menuHelp->addAction(menuHelpOnline);
+    menuL3 = MakeSeparator(menuHelp, "menuL3");
+    menuHelp->addAction(menuAbout);
+
+    connect(menuSaveFile, &QAction::triggered, this, [] { FeatureNotReady(); });
+    connect(menuQuit, &QAction::triggered, this, [this] { Quit(); });
+    connect(menuAdd, &QAction::triggered, this, [this] { OpenEditorToAdd(); });
+    connect(menuEdit, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem *row = SelectedRow(ListView1))
+            OpenEditorToEdit(row);
+    });
+    connect(menuEditType, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem *row = SelectedRow(ListView1))
+            OpenClassification(row);
+    });
+    connect(menuFind, &QAction::triggered, this, [this] { FindList(); });
+    connect(menuRefreshInf, &QAction::triggered, this, [this] { RefreshList(m_currentQuery); });
+    connect(menuAddFav, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem *row = SelectedRow(ListView1))
+            AddFavourite(row);
+    });
+    connect(menuDelFav, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem *row = SelectedRow(ListView1))
+            RemoveFavourite(row);
+    });
+    // menuAddjiaoban: handover selections are not kept yet; the entry does nothing.
+    connect(menuFrmFo, &QAction::triggered, this, [this] {
+        // The check mark shows the setting read at load; a click does not change it.
+        menuFrmFo->setChecked(m_menuFrmFoChecked);
+        ShowDetails();
+    });
+    connect(menuFav, &QAction::triggered, this, [this] { ShowFavourites(); });
+    connect(menujb, &QAction::triggered, this, [this] {
+        FeatureNotReady();
+        OpenCoursewareManager();
+        bool isCopyList = true;
+        emit ListViewLoadSuccess(ListView1, isCopyList);
+    });
+    connect(menuHelpFile, &QAction::triggered, this, [] { FeatureNotReady(); });
+    // menuHelpOnline: there is no online help; the entry does nothing.
+    connect(menuAbout, &QAction::triggered, this, [this] { OpenAboutBox(); });
+}
+
+void frmMain::CreateStatusBar()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    setStatusBar(StatusBar1);
+    for (int i = 1; i <= 5; ++i) {
+        auto *panel = new QLabel(StatusBar1);
+        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
+        m_panels.append(panel);
+        if (i == 1)
+            StatusBar1->addWidget(panel, 1);
+        else
+            StatusBar1->addPermanentWidget(panel);
+    }
+    auto *clock = new QTimer(this);
+    clock->setObjectName(QStringLiteral("StatusClock"));
+    clock->setInterval(1000);
+    connect(clock, &QTimer::timeout, this, &frmMain::UpdateClock);
+    clock->start();
+    UpdateClock();
+}
+
+QString frmMain::PanelText(int panel) const
+{
+    if (panel < 1 || panel > m_panels.size())
+        return QString();
+    return m_panels.at(panel - 1)->text();
+}
+
+void frmMain::UpdateClock()
+{
+    m_panels[3]->setText(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    m_panels[4]->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+void frmMain::SetStatus(const QString &text)
+{
+    m_panels[0]->setText(text);
+}
+
+void frmMain::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    for (QAction *command : {AddLine, EditLine, EditType, menuAdd, menuEdit, menuEditType, menuAddFav, menuDelFav})
+        command->setEnabled(!readOnly);
+}
+
+void frmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    LayoutControls();
+    if (!m_loaded) {
+        m_loaded = true;
+        Load();
+    }
+}
+
+void frmMain::Load()
+{
+    m_menuFrmFoChecked = GetSetting(QStringLiteral("showfrmfo")).toString() == QLatin1String("1");
+    menuFrmFo->setChecked(m_menuFrmFoChecked);
+    menuShowBig->setChecked(GetSetting(QStringLiteral("showbig")).toString() == QLatin1String("1"));
+
+    setWindowTitle(QStringLiteral("Medifolio v") + VersionText());
+
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    StripInit();
+
+    const SignedInAccount &account = CurrentAccount();
+    m_panels[1]->setText(AccountName(account.number));
+    m_panels[2]->setText(DepartmentName(account.departmentNum));
+
+    // The first list follows the reply.
+    HC1->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("SELECT jiaoban,favorite FROM doctor WHERE number=") + QString::number(account.number)),
+        TaskAccountRow);
+}
+
+void frmMain::RefreshList(const QString &xSql)
+{
+    ListView1->clear();
+    ListView1->header()->setSortIndicatorShown(false);
+    SetStatus(QStringLiteral("正在加载数据......"));
+    HC1->ExecuteRemoteQuery(QueryText(xSql), TaskList);
+    StripReset();
+}
+
+void frmMain::FindList()
+{
+    OpenSearchWindow();
+}
+
+void frmMain::ApplyRecentFilter(int entry)
+{
+    if (entry < 0 || entry >= kRecentFilterCount)
+        return;
+    const QDate cutOff = QDate::currentDate().addDays(-kRecentFilters[entry].days);
+    m_currentQuery = RecordVisibilityQuery() + QStringLiteral(" AND date>='")
+        + cutOff.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("'");
+    RefreshList(m_currentQuery);
+    Refresh->setText(QString::fromUtf8(kRecentFilters[entry].caption));
+    SetListMode(QStringLiteral("getday"));
+}
+
+void frmMain::OnStartFind(const QString &sqlExt)
+{
+    m_currentQuery = RecordVisibilityQuery() + sqlExt;
+    RefreshList(m_currentQuery);
+    Refresh->setText(QStringLiteral("查找结果"));
+    SetListMode(QStringLiteral("find"));
+}
+
+void frmMain::OnAddNewOK(int newID)
+{
+    m_currentQuery = RecordVisibilityQuery() + QStringLiteral(" AND ID=") + QString::number(newID);
+    RefreshList(m_currentQuery);
+    Refresh->setText(QStringLiteral("最新记录"));
+    SetListMode(QStringLiteral("find"));
+}
+
+void frmMain::SetListMode(const QString &mode)
+{
+    m_listMode = mode;
+    ListView1->setProperty("tag", mode);
+    const bool favourites = mode == QLatin1String("fav");
+    menuDelFav->setVisible(favourites);
+    menuAddFav->setVisible(!favourites);
+}
+
+void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    switch (TaskId) {
+    case TaskAccountRow: {
+        const RowSet rows(text);
+        ReadText(rows.row(1), QStringLiteral("jiaoban"), m_jiaoban);
+        ReadText(rows.row(1), QStringLiteral("favorite"), m_favorite);
+        ApplyRecentFilter(kDefaultRecentFilter);
+        break;
+    }
+    case TaskList:
+        if (ReplyWordOf(text) == ReplyWord::NoResult) {
+            SetStatus(QStringLiteral("查询结果：无数据！"));
+            emit FindListEmpty();
+        } else {
+            FillList(text);
+        }
+        break;
+    case TaskAddFavourite:
+    case TaskRemoveFavourite:
+    case TaskFavouriteList:
+    case TaskResetFavourites:
+        // Replies of the favourites statements; handled with the favourites.
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::FillList(const QString &reply)
+{
+    ListView1->header()->setSortIndicatorShown(false);
+    const int count = FillRecordList(ListView1, reply);
+    SetStatus(QStringLiteral("已完成！共") + QString::number(count) + QStringLiteral("条记录"));
+
+    bool isCopyList = false;
+    emit ListViewLoadSuccess(ListView1, isCopyList);
+    if (isCopyList)
+        return;
+
+    if (ListView1->topLevelItemCount() == 1) {
+        QTreeWidgetItem *only = ListView1->topLevelItem(0);
+        {
+            const QSignalBlocker blocker(ListView1);
+            ListView1->setCurrentItem(only);
+            only->setSelected(true);
+        }
+        ItemClick(only);
+    }
+}
+
+void frmMain::ItemClick(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    ++m_clickCount;
+    StripGetImage();
+}
+
+void frmMain::OnCurrentItemChanged(QTreeWidgetItem *current)
+{
+    // A row reached with the keyboard counts as an item click; mouse
+    // presses are counted through itemPressed.
+    if (m_keyPressed)
+        ItemClick(current);
+}
+
+void frmMain::OnHeaderClicked(int column)
+{
+    m_sortAscending = !m_sortAscending;
+    ListView1->header()->setSortIndicatorShown(true);
+    ListView1->sortItems(column, m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListView1->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            m_clickCount = 0;
+            break;
+        case QEvent::MouseButtonDblClick:
+            ++m_clickCount;
+            break;
+        case QEvent::MouseButtonRelease: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::RightButton)
+                menuMain->popup(mouse->globalPosition().toPoint());
+            else if (m_clickCount == 2) // item click plus double-click of one gesture
+                ShowDetails();
+            break;
+        }
+        default:
+            break;
+        }
+    } else if (watched == ListView1) {
+        if (event->type() == QEvent::KeyPress)
+            m_keyPressed = true;
+        else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut)
+            m_keyPressed = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::ShowDetails()
+{
+    if (!SelectedRow(ListView1))
+        return;
+    if (!m_info)
+        m_info = new frmInfo(this);
+    m_info->ShowInf(ListView1);
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    LayoutControls();
+    if (!isMinimized())
+        TimerResize->start();
+}
+
+void frmMain::OnTimerResize()
+{
+    TimerResize->stop();
+    LayoutControls();
+}
+
+void frmMain::LayoutControls()
+{
+    // Placed in the area between the toolbar and the status bar; sizes that
+    // would be negative in a tiny window are clamped to zero.
+    const QWidget *area = centralWidget();
+    const int width = area->width();
+    const int height = area->height();
+    const int stripHeight = ImageListView1->height();
+
+    ImageListView1->setGeometry(4, qMax(0, height - stripHeight), qMax(0, width - 8), stripHeight);
+
+    const int listWidth = width * 3 / 4;
+    const int listTop = 10;
+    const int listHeight = qMax(0, height - listTop - stripHeight);
+    ListView1->setGeometry(4, listTop, qMax(0, listWidth), listHeight);
+    ListView2->setGeometry(listWidth + 4, listTop, qMax(0, width - listWidth - 8), listHeight);
+}
+
+void frmMain::Quit()
+{
+    const auto answer = MsgBox(QStringLiteral("确定退出吗？"), MsgIcon::Information, QStringLiteral("退出"),
+                               QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        QApplication::closeAllWindows();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // The main window ends the program: every other window closes with it.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window != this && window->isVisible())
+            window->close();
+    }
+    event->accept();
+}
+
+// ---- Image strip status texts ----------------------------------------------
+
+void frmMain::OnGetNoResult()
+{
+    SetStatus(QStringLiteral("该记录没有图片！"));
+}
+
+void frmMain::OnGetImageList(int personID, int itemIndex, int imgCount)
+{
+    Q_UNUSED(personID);
+    Q_UNUSED(itemIndex);
+    SetStatus(QStringLiteral("共有") + QString::number(imgCount) + QStringLiteral("张图片，正在加载......"));
+}
+
+void frmMain::OnLoadImageComplete(int imgCount, int errImgCount)
+{
+    if (errImgCount <= 0)
+        SetStatus(QStringLiteral("加载完成，共") + QString::number(imgCount) + QStringLiteral("张图片！"));
+    else
+        SetStatus(QStringLiteral("加载完成，共") + QString::number(imgCount) + QStringLiteral("张图片，其中")
+                  + QString::number(errImgCount) + QStringLiteral("张图片数据错误未加载"));
+}
+
+void frmMain::OnAddImg(int nState, int imageCount)
+{
+    if (nState == 0)
+        SetStatus(QStringLiteral("正在上传......"));
+    else if (nState == 1)
+        SetStatus(QStringLiteral("上传完成！共有") + QString::number(imageCount) + QStringLiteral("张图片"));
+}
+
+void frmMain::OnDeleteImg(const QString &imgName, int resImg)
+{
+    SetStatus(QStringLiteral("图像“") + imgName + QStringLiteral("”已删除，还有") + QString::number(resImg)
+              + QStringLiteral("张图像！"));
+}
+
+// ---- Windows and components built later ------------------------------------
+// Each command below is the one place its window or component is opened or
+// called. Until that window exists the command does nothing.
+
+void frmMain::OpenEditorToAdd()
+{
+    // The shared record editor FrmLine, modal, kept as frmAdd with its
+    // AddNewOK connected to OnAddNewOK; AddList.
+}
+
+void frmMain::OpenEditorToEdit(QTreeWidgetItem *row)
+{
+    // An open editor whose window key is "editform" + RowTag(row) is shown
+    // and raised; otherwise a new FrmLine gets EditList(ListView1, "editform").
+    Q_UNUSED(row);
+}
+
+void frmMain::OpenClassification(QTreeWidgetItem *row)
+{
+    // An open FrmGetType whose window key is "treeform" + RowTag(row) is
+    // shown; otherwise a new one gets EditType(ListView1, "treeform").
+    Q_UNUSED(row);
+}
+
+void frmMain::OpenSearchWindow()
+{
+    // The shared search window FrmFind, kept as frmFindX with its StartFind
+    // connected to OnStartFind; shown without blocking, normal state.
+}
+
+void frmMain::OpenBrowseByType()
+{
+    // The one browse-by-type window FrmTreeView, shown without blocking.
+}
+
+void frmMain::OpenHandoverBrowser()
+{
+    // The handover browser FrmShow with all rows of ListView1.
+}
+
+void frmMain::OpenCoursewareManager()
+{
+    // The courseware manager FrmWorkManager, shown without blocking; it
+    // listens to ListViewLoadSuccess and FindListEmpty.
+}
+
+void frmMain::OpenAboutBox()
+{
+    // The about box, modal.
+}
+
+void frmMain::AddFavourite(QTreeWidgetItem *row)
+{
+    // Favourites: add RowTag(row) to m_favorite and write it (task 3).
+    Q_UNUSED(row);
+}
+
+void frmMain::RemoveFavourite(QTreeWidgetItem *row)
+{
+    // Favourites: remove RowTag(row) from m_favorite and write it (task 4).
+    Q_UNUSED(row);
+}
+
+void frmMain::ShowFavourites()
+{
+    // Favourites: list the records of m_favorite (task 5), mode "fav".
+}
+
+void frmMain::StripInit()
+{
+    // ImageListView1.Init(RecordServerBase(), "medifolio.php", QueryToken()).
+}
+
+void frmMain::StripGetImage()
+{
+    // ImageListView1.GetImage(ListView1); its events GetNoResult,
+    // GetImageList, LoadImageComplete, AddImg and DeleteImg connect to the
+    // On... status slots.
+}
+
+void frmMain::StripReset()
+{
+    // ImageListView1.ReSetImageList().
+}
+
+void frmMain::StripShowBigImage()
+{
+    // ImageListView1.ShowBigImage().
+}

@@ -1,0 +1,183 @@
+// The main window: the record list of the signed-in account, the image strip
+// under it, the toolbar and menus that lead to the other record and teaching
+// windows, and a five-panel status bar. Opened after sign-in; closing it ends
+// the program.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+class HC;
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class frmInfo;
+
+class frmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Creates the window maximised with an empty list; it deletes itself when
+    // closed. The sign-in fills the signed-in account and the shared lists
+    // first; the load runs when the window is first shown.
+    explicit frmMain(QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Guest accounts: the commands that change records, images,
+    // classifications or favourites are disabled.
+    void SetReadOnly(bool readOnly);
+    bool IsReadOnly() const { return m_readOnly; }
+
+    // Loads the record list from a list query (without the query token).
+    void RefreshList(const QString &xSql);
+    // Opens the search window.
+    void FindList();
+
+    // The last list query sent, without the token; empty before the first.
+    QString CurrentListQuery() const { return m_currentQuery; }
+    // The list mode: "getday" (recent records), "find" (search result or
+    // newest record), "fav" (favourites); empty before the first list.
+    QString ListMode() const { return m_listMode; }
+    // The account's favourites and handover texts, read at load.
+    QString FavoritesText() const { return m_favorite; }
+    QString HandoverText() const { return m_jiaoban; }
+    // Text of a status bar panel, 1 to 5.
+    QString PanelText(int panel) const;
+
+    // Controls.
+    QToolBar *Toolbar1 = nullptr;
+    QTreeWidget *ListView1 = nullptr;
+    QTreeWidget *ListView2 = nullptr;
+    // Where the image strip goes: a plain area of the strip's height until
+    // the strip itself is built.
+    QWidget *ImageListView1 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QTimer *TimerResize = nullptr;
+    HC *HC1 = nullptr;
+
+    // Toolbar buttons, by key.
+    QAction *AddLine = nullptr;
+    QAction *EditLine = nullptr;
+    QAction *EditType = nullptr;
+    QAction *viewimg = nullptr;
+    QAction *viewdoc = nullptr;
+    QAction *viewinf = nullptr;
+    QAction *Refresh = nullptr; // drop-down button; caption names the list on show
+    QAction *FindListButton = nullptr; // key "FindList"
+    QAction *viewtree = nullptr;
+    QAction *BigShow = nullptr;
+    QMenu *RefreshMenu = nullptr; // the drop-down entries of Refresh
+
+    // Menus.
+    QMenu *menuFile = nullptr;
+    QAction *menuSaveFile = nullptr;
+    QAction *menuQuit = nullptr;
+    QMenu *menuMain = nullptr; // also the record list's pop-up menu
+    QAction *menuAdd = nullptr;
+    QAction *menuEdit = nullptr;
+    QAction *menuEditType = nullptr;
+    QAction *m2 = nullptr;
+    QAction *menuFind = nullptr;
+    QAction *menuRefreshInf = nullptr;
+    QAction *Sep1 = nullptr;
+    QAction *menuAddFav = nullptr;
+    QAction *menuDelFav = nullptr;
+    QAction *menuAddjiaoban = nullptr;
+    QMenu *View = nullptr;
+    QAction *menuFrmFo = nullptr;
+    QAction *menuShowBig = nullptr;
+    QMenu *menuPup = nullptr;
+    QVector<QAction *> menuday; // 0 to 4: "今天" ... "最近3月"
+    QAction *menuFav = nullptr;
+    QAction *menujb = nullptr;
+    QMenu *menuHelp = nullptr;
+    QAction *menuHelpFile = nullptr;
+    QAction *menuHelpOnline = nullptr;
+    QAction *menuL3 = nullptr;
+    QAction *menuAbout = nullptr;
+
+public slots:
+    // The search window's StartFind: lists the records matching sqlExt.
+    void OnStartFind(const QString &sqlExt);
+    // The record editor's AddNewOK: lists the new record.
+    void OnAddNewOK(int newID);
+
+signals:
+    // After every list fill with isCopyList false; a handler that sets it to
+    // true stops the automatic selection of a one-row list.
+    void ListViewLoadSuccess(QTreeWidget *ListViewMain, bool &isCopyList);
+    // A list query was answered with "noresult".
+    void FindListEmpty();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void OnResponseSuccess(const QString &text, int TaskId, int extId);
+    void OnTimerResize();
+    void OnHeaderClicked(int column);
+    void UpdateClock();
+
+    // Status texts for the image strip's events.
+    void OnGetNoResult();
+    void OnGetImageList(int personID, int itemIndex, int imgCount);
+    void OnLoadImageComplete(int imgCount, int errImgCount);
+    void OnAddImg(int nState, int imageCount);
+    void OnDeleteImg(const QString &imgName, int resImg);
+
+private:
+    void CreateToolbar();
+    void CreateMenus();
+    void CreateStatusBar();
+    void Load();
+    void ApplyRecentFilter(int entry);
+    void FillList(const QString &reply);
+    void ItemClick(QTreeWidgetItem *item);
+    void OnCurrentItemChanged(QTreeWidgetItem *current);
+    void ShowDetails();
+    void SetStatus(const QString &text);
+    void SetListMode(const QString &mode);
+    void LayoutControls();
+    void Quit();
+
+    // Windows and components built later; each is opened from here only.
+    void OpenEditorToAdd();
+    void OpenEditorToEdit(QTreeWidgetItem *row);
+    void OpenClassification(QTreeWidgetItem *row);
+    void OpenSearchWindow();
+    void OpenBrowseByType();
+    void OpenHandoverBrowser();
+    void OpenCoursewareManager();
+    void OpenAboutBox();
+    void AddFavourite(QTreeWidgetItem *row);
+    void RemoveFavourite(QTreeWidgetItem *row);
+    void ShowFavourites();
+    void StripInit();
+    void StripGetImage();
+    void StripReset();
+    void StripShowBigImage();
+
+    QVector<QLabel *> m_panels; // status panels 1 to 5 at indexes 0 to 4
+    QPointer<frmInfo> m_info;   // the shared details window
+    QString m_currentQuery;
+    QString m_listMode;
+    QString m_favorite;
+    QString m_jiaoban;
+    int m_clickCount = 0;
+    bool m_sortAscending = true; // the list's sort order, reversed by every header click
+    bool m_loaded = false;
+    bool m_keyPressed = false; // a key press is being handled by the list
+    bool m_readOnly = false;
+    bool m_menuFrmFoChecked = false;
+};

@@ -1,0 +1,69 @@
+// The record list: the sixteen columns in which the main window lists records
+// (most of them hidden, carrying the record for the other windows), filling it
+// from a reply, reading its selected row, and the record-visibility query that
+// every record list query begins with.
+#pragma once
+
+#include <QString>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Columns of the record list. Column 0 is the row's text; sub-item k is
+// column k (sub-item 9 the date, 10 the adder's name, 12 the visibility
+// text, 14 the details, 15 the adder's account number).
+enum RecordColumn : int {
+    ColID = 0,        // "ID": record ID padded to six digits
+    ColName = 1,      // "姓名"
+    ColAge = 2,       // "年龄": age followed by "岁"
+    ColSex = 3,       // "性别": sex text
+    ColType = 4,      // "类型": patient type text
+    ColNumber = 5,    // "病案号": case number
+    ColDiagnosis = 6, // "诊断": zhenduan
+    ColDoctor = 7,    // "医生" (hidden): docname
+    ColDepart = 8,    // "科室": departmentnum as sent
+    ColDate = 9,      // "日期"
+    ColAdder = 10,    // "添加者" (hidden): AccountName of addperson
+    ColChangeNum = 11,// "changnum" (hidden)
+    ColSecret = 12,   // "secret" (hidden): visibility text
+    ColTreeType = 13, // "treetype" (hidden): classification text
+    ColTag = 14,      // "tag" (hidden): free-text details
+    ColAddNum = 15,   // "addnum" (hidden): addperson
+    RecordColumnCount = 16
+};
+
+// Keys of the columns, in column order ("ID", "name", ... "addnum").
+QString RecordColumnKey(int column);
+
+// The row tag (the record ID, unpadded) is item data of column 0 in this role.
+inline constexpr int RowTagRole = 0x0100; // Qt::UserRole
+
+// Sets up a report-style list with the sixteen columns: headers, hidden
+// columns at zero width, no tree decoration, single selection, unsorted.
+void SetupRecordList(QTreeWidget *list);
+
+// The record ID padded with leading zeros to at least six digits (42 → "000042").
+QString PaddedId(int id);
+
+// One list row for one reply row (a JSON object). Each cell is filled on its
+// own: a missing column or a code outside its table leaves that cell empty.
+class JsonValue;
+QTreeWidgetItem *MakeRecordRow(const JsonValue &row);
+
+// Clears the list and fills it from a SELECT reply in reply order, in one
+// go with updates off. A reply that is not a row set gives no rows. Returns
+// the number of rows.
+int FillRecordList(QTreeWidget *list, const QString &reply);
+
+// The tag text of a row (empty for no row).
+QString RowTag(const QTreeWidgetItem *item);
+
+// The list's selected row, or null when no row is selected.
+QTreeWidgetItem *SelectedRow(const QTreeWidget *list);
+
+// The record-visibility query of an edition for account N of department D;
+// empty for an edition code other than 0, 1, 2.
+QString RecordVisibilityQuery(int edition, int accountNumber, int departmentNum);
+// The same for the running edition and the signed-in account. For an
+// unknown edition code the program ends at once.
+QString RecordVisibilityQuery();
