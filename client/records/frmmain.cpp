@@ -10,6 +10,7 @@
 #include "net/rowreader.h"
 #include "records/frminfo.h"
 #include "records/recordlist.h"
+#include "signin/frmabout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -678,7 +679,8 @@ void frmMain::OpenCoursewareManager()
 
 void frmMain::OpenAboutBox()
 {
-    // The about box, modal.
+    FrmAbout box(this);
+    box.exec();
 }
 
 void frmMain::AddFavourite(QTreeWidgetItem *row)
