@@ -1,9 +1,14 @@
 #include "codec/jsonreader.h"
 #include "codec/jsonvalue_p.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -162,6 +167,11 @@ private:
         c->keys.reserve(m_lastObjectSize);
         c->values.reserve(m_lastObjectSize);
         ++m_pos; // past "{"
+        // True while this object's keys so far are exactly m_keys[0..i): then
+        // a predicted key needs no duplicate check when the predictions are
+        // known to be distinct that far. A nested object or array may change
+        // m_keys, so a container value ends it.
+        bool aligned = true;
         for (;;) {
             skipSeparators();
             if (m_pos < m_n && m_s[m_pos] == u'}')
@@ -170,16 +180,28 @@ private:
                 ++m_pos;
                 skipSeparators();
             }
-            QString key = readKey(c->keys.size());
+            const size_t i = c->keys.size();
+            KeyOrigin origin = KeyOrigin::Other;
+            QString key = readKey(i, origin);
+            aligned = aligned && origin != KeyOrigin::Other;
+            // Decided before the value is read, since a nested value may change m_keys.
+            const bool known = aligned && origin == KeyOrigin::Predicted && i < m_distinctKeys;
+            const bool extendsDistinct = aligned && !known && m_distinctKeys == i;
             JsonValue value;
             QString failure;
             if (!readValue(value, failure)) {
                 addLine(failure + QLatin1String(": ") + key);
                 return result;
             }
-            if (c->find(key) >= 0) {
-                addLine(QLatin1String("Duplicate key: ") + key);
-                return result;
+            if (value.isObject() || value.isArray())
+                aligned = false;
+            if (!known) {
+                if (c->find(key) >= 0) {
+                    addLine(QLatin1String("Duplicate key: ") + key);
+                    return result;
+                }
+                if (extendsDistinct && aligned)
+                    ++m_distinctKeys;
             }
             c->addMember(std::move(key), std::move(value));
             if (m_tooDeep)
@@ -226,7 +248,14 @@ private:
 
     // Double-quoted, single-quoted or bare; white space inside is dropped and
     // the position ends after the colon.
-    QString readKey(size_t memberIndex)
+    // Where readKey's result came from, for the duplicate check.
+    enum class KeyOrigin {
+        Other,     // not kept in m_keys
+        Stored,    // now kept in m_keys[memberIndex], replacing another key
+        Predicted, // the key already kept in m_keys[memberIndex]
+    };
+
+    QString readKey(size_t memberIndex, KeyOrigin &origin)
     {
         skipSeparators();
         // Fast path: a double-quoted key of plain characters followed by ":".
@@ -245,31 +274,40 @@ private:
                 skipSeparators();
                 if (m_pos < m_n && m_s[m_pos] == u':') {
                     ++m_pos;
-                    return predictedKey(memberIndex, begin, end);
+                    return predictedKey(memberIndex, begin, end, origin);
                 }
                 m_pos = saved;
             }
         }
+        origin = KeyOrigin::Other;
         return readKeySlowly();
     }
 
     // Rows repeat the same keys in the same order: reuse the key seen at this
     // member position last time instead of allocating it again.
-    QString predictedKey(size_t memberIndex, qsizetype begin, qsizetype end)
+    QString predictedKey(size_t memberIndex, qsizetype begin, qsizetype end, KeyOrigin &origin)
     {
         const qsizetype length = end - begin;
         if (memberIndex < m_keys.size()) {
             QString &known = m_keys[memberIndex];
             if (known.size() == length
-                && std::memcmp(known.constData(), m_s + begin, size_t(length) * 2) == 0)
+                && std::memcmp(known.constData(), m_s + begin, size_t(length) * 2) == 0) {
+                origin = KeyOrigin::Predicted;
                 return known;
+            }
             known = QString(reinterpret_cast<const QChar *>(m_s + begin), length);
+            m_distinctKeys = std::min(m_distinctKeys, memberIndex);
+            origin = KeyOrigin::Stored;
             return known;
         }
-        QString key(reinterpret_cast<const QChar *>(m_s + begin), length);
-        if (memberIndex == m_keys.size() && memberIndex < MaxPredictedKeys)
-            m_keys.push_back(key);
-        return key;
+        if (memberIndex == m_keys.size() && memberIndex < MaxPredictedKeys) {
+            m_keys.emplace_back(reinterpret_cast<const QChar *>(m_s + begin), length);
+            m_distinctKeys = std::min(m_distinctKeys, memberIndex);
+            origin = KeyOrigin::Stored;
+            return m_keys.back();
+        }
+        origin = KeyOrigin::Other;
+        return QString(reinterpret_cast<const QChar *>(m_s + begin), length);
     }
 
     QString readKeySlowly()
@@ -318,9 +356,7 @@ private:
     {
         const char16_t quote = m_s[m_pos];
         ++m_pos;
-        qsizetype end = m_pos;
-        while (end < m_n && m_s[end] != quote && m_s[end] != u'\\')
-            ++end;
+        const qsizetype end = findQuoteOrBackslash(m_pos, quote);
         if (end >= m_n || m_s[end] == quote) {
             // No escapes: build the text straight from the reply.
             QString text(reinterpret_cast<const QChar *>(m_s + m_pos), end - m_pos);
@@ -337,9 +373,7 @@ private:
             }
             if (c != u'\\') {
                 // Copy the run up to the next quote or backslash at once.
-                qsizetype runEnd = m_pos + 1;
-                while (runEnd < m_n && m_s[runEnd] != quote && m_s[runEnd] != u'\\')
-                    ++runEnd;
+                const qsizetype runEnd = findQuoteOrBackslash(m_pos + 1, quote);
                 m_buffer.insert(m_buffer.end(), m_s + m_pos, m_s + runEnd);
                 m_pos = runEnd;
                 continue;
@@ -405,6 +439,27 @@ private:
             }
         }
         return bufferText();
+    }
+
+    // Position of the first quote or backslash from i on, or the end. Text
+    // columns are long, so eight characters are compared at a time.
+    qsizetype findQuoteOrBackslash(qsizetype i, char16_t quote) const
+    {
+#ifdef __SSE2__
+        const __m128i quotes = _mm_set1_epi16(short(quote));
+        const __m128i backslashes = _mm_set1_epi16(short(u'\\'));
+        for (; i + 8 <= m_n; i += 8) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_s + i));
+            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(chunk, quotes),
+                                              _mm_cmpeq_epi16(chunk, backslashes));
+            const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+            if (mask != 0)
+                return i + std::countr_zero(mask) / 2;
+        }
+#endif
+        while (i < m_n && m_s[i] != quote && m_s[i] != u'\\')
+            ++i;
+        return i;
     }
 
     JsonValue readBoolean()
@@ -527,7 +582,8 @@ private:
     bool m_tooDeep = false;
     size_t m_lastObjectSize = 0;
     std::vector<char16_t> m_buffer;
-    std::vector<QString> m_keys;
+    std::vector<QString> m_keys; // key predictions by member position
+    size_t m_distinctKeys = 0;   // m_keys[0..m_distinctKeys) are pairwise distinct
 };
 
 JsonValue ParseJson(const QString &text)

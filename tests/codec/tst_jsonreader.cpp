@@ -52,6 +52,7 @@ private slots:
     void parse();
     void lastErrorIsClearedByTheNextParse();
     void arrayIsOneBasedAndMissingKeysAreEmpty();
+    void stringsOfEveryLength();
     void largeObjectUsesExactKeys();
     void deepNestingEnds();
     void valuesOutliveTheirParent();
@@ -100,6 +101,19 @@ void TestJsonReader::parse_data()
                                                << "Invalid Key at position 6 : a\r\n";
     QTest::newRow("duplicate key keeps the first") << R"({"a":1,"a":2})" << "{a=1}"
                                                    << "Duplicate key: a\r\n";
+    // Rows usually repeat the keys of the row before; duplicates must still be found.
+    QTest::newRow("duplicate in a row after other rows")
+        << R"([{"a":1,"b":2},{"b":3,"b":4}])" << "[{a=1,b=2},{b=3}]"
+        << "Duplicate key: b\r\nInvalid number: }]\r\n";
+    QTest::newRow("duplicate of the first key after other rows")
+        << R"([{"a":1,"b":2},{"a":3,"a":4}])" << "[{a=1,b=2},{a=3}]"
+        << "Duplicate key: a\r\nInvalid number: }]\r\n";
+    QTest::newRow("duplicate after a nested row")
+        << R"([{"a":1,"b":2},{"a":{"b":1,"a":2},"b":3,"b":4}])" << "[{a=1,b=2},{a={b=1,a=2},b=3}]"
+        << "Duplicate key: b\r\nInvalid number: }]\r\n";
+    QTest::newRow("nested duplicate after rows")
+        << R"([{"a":1,"b":2},{"a":{"a":1,"b":2,"a":3}}])" << "[{a=1,b=2},{a={a=1,b=2}}]"
+        << "Duplicate key: a\r\nInvalid number: }]\r\n";
 
     // Strings.
     QTest::newRow("escapes") << R"(["\"\\\/\'\b\f\n\r\t"])"
@@ -200,6 +214,23 @@ void TestJsonReader::arrayIsOneBasedAndMissingKeysAreEmpty()
     // Looking up in something that is not an object is not a failure either.
     QVERIFY(rows.value(QStringLiteral("ID")).isEmpty());
     QVERIFY(rows.at(1).at(1).isNothing());
+}
+
+void TestJsonReader::stringsOfEveryLength()
+{
+    // Strings are scanned several characters at a time: put the escape and
+    // the closing quote at every offset, and cut the text off at every length.
+    for (int length = 0; length < 40; ++length) {
+        const QString plain = u"病历abcdefgh"_qs.repeated(4).left(length);
+        for (int at = 0; at <= length; ++at) {
+            const QString escaped = plain.left(at) + u"\\\""_qs + plain.mid(at);
+            const QString expected = plain.left(at) + u'"' + plain.mid(at);
+            const JsonValue v = ParseJson(u"[\""_qs + escaped + u"\",'"_qs + plain + u"']"_qs);
+            QCOMPARE(v.at(1).toText(), expected);
+            QCOMPARE(v.at(2).toText(), plain);
+        }
+        QCOMPARE(ParseJson(u"[\""_qs + plain).at(1).toText(), plain);
+    }
 }
 
 void TestJsonReader::largeObjectUsesExactKeys()
