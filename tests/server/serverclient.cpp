@@ -1,0 +1,103 @@
+#include "serverclient.h"
+
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+#include <httplib.h>
+
+#include "support/serverlauncher.h"
+
+ServerClient::ServerClient(const ServerLauncher &server)
+    : m_port(server.port()), m_token(server.token()), m_http(std::make_unique<httplib::Client>("127.0.0.1", server.port()))
+{
+    m_http->set_keep_alive(true);
+    m_http->set_read_timeout(30);
+}
+
+ServerClient::~ServerClient() = default;
+
+namespace {
+
+HttpReply toReply(const httplib::Result &result)
+{
+    HttpReply reply;
+    if (result) {
+        reply.status = result->status;
+        reply.body = QByteArray::fromStdString(result->body);
+    }
+    return reply;
+}
+
+} // namespace
+
+HttpReply ServerClient::post(const QString &path, const QByteArray &body)
+{
+    return toReply(m_http->Post(path.toStdString(), body.constData(), size_t(body.size()),
+                                "application/x-www-form-urlencoded"));
+}
+
+HttpReply ServerClient::get(const QString &path)
+{
+    return toReply(m_http->Get(path.toStdString()));
+}
+
+HttpReply ServerClient::query(const QString &statement)
+{
+    return post(QStringLiteral("/medfoldir/medifolio.php"), (m_token + statement).toUtf8());
+}
+
+HttpReply ServerClient::forum(const QString &statement)
+{
+    return post(QStringLiteral("/medfoldir/discuz.php"), (m_token + statement).toUtf8());
+}
+
+QJsonArray ServerClient::rows(const QString &statement)
+{
+    const HttpReply reply = query(statement);
+    return QJsonDocument::fromJson(reply.body).array();
+}
+
+qint64 ServerClient::insert(const QString &statement)
+{
+    const HttpReply reply = query(statement);
+    if (reply.status != 200 || !reply.body.startsWith("new"))
+        return -1;
+    bool ok = false;
+    const qint64 id = reply.body.mid(3).toLongLong(&ok);
+    return ok ? id : -1;
+}
+
+HttpReply ServerClient::raw(const QByteArray &method, const QByteArray &target)
+{
+    HttpReply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+    if (!socket.waitForConnected(5000))
+        return reply;
+    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                 "Connection: close\r\n\r\n");
+    QByteArray data;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        data += socket.readAll();
+    data += socket.readAll();
+    const qsizetype headerEnd = data.indexOf("\r\n\r\n");
+    if (!data.startsWith("HTTP/1.1 ") || headerEnd < 0)
+        return reply;
+    reply.status = data.mid(9, 3).toInt();
+    reply.body = data.mid(headerEnd + 4);
+    return reply;
+}
+
+QString ServerClient::escape(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    out.replace(QLatin1String("'"), QLatin1String("\\'"));
+    out.replace(QLatin1String("\""), QLatin1String("\\\""));
+    return out;
+}
+
+QString ServerClient::escapePattern(const QString &text)
+{
+    return escape(text).replace(QLatin1String("%"), QLatin1String("\\%"));
+}

@@ -1,0 +1,55 @@
+// A small synchronous HTTP client for the server tests: statements behind
+// the token, plain GET/POST, and a raw request for paths that an HTTP
+// library would normalise.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QString>
+
+#include <memory>
+
+namespace httplib {
+class Client;
+}
+class ServerLauncher;
+
+struct HttpReply
+{
+    int status = 0; // 0: no answer
+    QByteArray body;
+    QString text() const { return QString::fromUtf8(body); }
+};
+
+class ServerClient
+{
+public:
+    explicit ServerClient(const ServerLauncher &server);
+    ~ServerClient();
+
+    // POST token + statement to medifolio.php (or discuz.php), sent the way
+    // the client sends it (form content type, UTF-8).
+    HttpReply query(const QString &statement);
+    HttpReply forum(const QString &statement);
+    // The rows of a SELECT; an empty array for anything else.
+    QJsonArray rows(const QString &statement);
+    // The new ID of an INSERT, or -1.
+    qint64 insert(const QString &statement);
+
+    HttpReply post(const QString &path, const QByteArray &body);
+    HttpReply get(const QString &path);
+    // Sends "METHOD target HTTP/1.1" exactly as given (no normalisation).
+    HttpReply raw(const QByteArray &method, const QByteArray &target);
+
+    QString token() const { return m_token; }
+
+    // SQL text escaping of the client: backslash before backslash, then
+    // before apostrophe, then before double quote.
+    static QString escape(const QString &text);
+    static QString escapePattern(const QString &text);
+
+private:
+    int m_port;
+    QString m_token;
+    std::unique_ptr<httplib::Client> m_http;
+};

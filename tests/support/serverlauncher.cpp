@@ -1,0 +1,172 @@
+#include "serverlauncher.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include "buildconfig.h"
+
+#ifndef MEDIFOLIO_SERVER_BINARY
+#define MEDIFOLIO_SERVER_BINARY ""
+#endif
+
+namespace {
+
+// The token of the default build, cut from the three token texts as the
+// client and the server both cut it.
+QString defaultToken()
+{
+    return QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT1).left(3) + QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT2).right(4)
+           + QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT3).right(5);
+}
+
+} // namespace
+
+bool ServerLauncher::mariaDbRequested()
+{
+    return qEnvironmentVariable("MEDIFOLIO_TEST_BACKEND").compare(QLatin1String("mariadb"), Qt::CaseInsensitive) == 0;
+}
+
+ServerLauncher::ServerLauncher(Data data, const QStringList &serveArguments)
+{
+    if (!start(data, serveArguments))
+        stop();
+}
+
+ServerLauncher::~ServerLauncher()
+{
+    stop();
+}
+
+bool ServerLauncher::start(Data data, const QStringList &serveArguments)
+{
+    if (QString::fromUtf8(MEDIFOLIO_SERVER_BINARY).isEmpty()) {
+        m_error = QStringLiteral("MEDIFOLIO_SERVER_BINARY is not defined");
+        return false;
+    }
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("cannot create a temporary data folder");
+        return false;
+    }
+
+    // The server reads its settings from MEDIFOLIO_* variables: start from
+    // a clean slate so that a developer's settings cannot leak in.
+    m_env = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : m_env.keys()) {
+        if (key.startsWith(QLatin1String("MEDIFOLIO_")))
+            m_env.remove(key);
+    }
+    m_mariaDb = mariaDbRequested();
+    if (m_mariaDb) {
+        const QString url = qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_URL");
+        if (url.isEmpty()) {
+            m_error = QStringLiteral("MEDIFOLIO_TEST_BACKEND=mariadb but MEDIFOLIO_TEST_MARIADB_URL is not set "
+                                     "(start one with scripts/mariadb-test-server.sh)");
+            return false;
+        }
+        const QString suffix = QString::number(QRandomGenerator::global()->generate64() % 0xFFFFFFFFull, 16);
+        m_env.insert(QStringLiteral("MEDIFOLIO_DB_URL"), url + QStringLiteral("_") + suffix);
+        m_env.insert(QStringLiteral("MEDIFOLIO_DB_PASSWORD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
+    }
+
+    QString output;
+    const int setup = admin({data == Demo ? QStringLiteral("demo") : QStringLiteral("init")}, &output);
+    if (setup != 0) {
+        m_error = QStringLiteral("medifolio-server %1 failed (%2): %3")
+                      .arg(data == Demo ? QStringLiteral("demo") : QStringLiteral("init"))
+                      .arg(setup)
+                      .arg(output);
+        return false;
+    }
+
+    m_process.setProcessEnvironment(m_env);
+    m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.log")));
+    m_process.start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY),
+                    QStringList{QStringLiteral("serve"), QStringLiteral("--data"), m_dir.path(),
+                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("--port"), QStringLiteral("0")}
+                        + serveArguments);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = QStringLiteral("cannot start medifolio-server: ") + m_process.errorString();
+        return false;
+    }
+
+    // The server prints its address once the port is bound and listening.
+    static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
+    QByteArray printed;
+    QDeadlineTimer deadline(30000);
+    while (m_port == 0 && !deadline.hasExpired()) {
+        if (m_process.state() != QProcess::Running) {
+            m_error = QStringLiteral("medifolio-server ended: ") + log();
+            return false;
+        }
+        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)));
+        printed += m_process.readAllStandardOutput();
+        const auto match = listening.match(QString::fromUtf8(printed));
+        if (match.hasMatch())
+            m_port = match.captured(1).toInt();
+    }
+    if (m_port == 0) {
+        m_error = QStringLiteral("medifolio-server did not report its port: ") + QString::fromUtf8(printed);
+        return false;
+    }
+    httplib::Client probe("127.0.0.1", m_port);
+    probe.set_connection_timeout(5);
+    if (!probe.Get("/medfoldir/update/ver.ini")) {
+        m_error = QStringLiteral("medifolio-server does not answer on port %1").arg(m_port);
+        return false;
+    }
+    return true;
+}
+
+bool ServerLauncher::isRunning() const
+{
+    return m_port != 0 && m_process.state() == QProcess::Running;
+}
+
+QString ServerLauncher::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(m_port);
+}
+
+QString ServerLauncher::token() const
+{
+    return defaultToken();
+}
+
+int ServerLauncher::admin(const QStringList &arguments, QString *output) const
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY),
+                  arguments + QStringList{QStringLiteral("--data"), m_dir.path()});
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString ServerLauncher::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("server.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void ServerLauncher::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}

@@ -1,0 +1,75 @@
+// ServerLauncher: a real medifolio-server for one test.
+//
+//   ServerLauncher server;                       // empty archive (init)
+//   ServerLauncher demo(ServerLauncher::Demo);   // demo data set loaded
+//   QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+//   server.baseUrl();   // "http://127.0.0.1:PORT/medfoldir/"
+//   server.token();     // the query token the server expects
+//   server.admin({"add-account", "--number", "7", "--name", "X", "--department", "1"});
+//
+// The constructor creates a temporary data folder, runs "init" (or "demo"),
+// starts "serve" on a free 127.0.0.1 port and waits until it answers; the
+// destructor stops the server (SIGTERM) and removes the folder. The server's
+// request log goes to log() (a file in the data folder).
+//
+// Back end: SQLite in the data folder, unless the environment says
+// MEDIFOLIO_TEST_BACKEND=mariadb; then MEDIFOLIO_TEST_MARIADB_URL
+// (mysql://user@host:port/db) and MEDIFOLIO_TEST_MARIADB_PASSWORD name a
+// MariaDB server (see scripts/mariadb-test-server.sh), and each launcher
+// gets a fresh database named after the URL's with a random suffix. With the
+// back end set to mariadb and no URL, the launcher does not start and
+// errorString() says why, so that such a run fails instead of skipping.
+//
+// The binary is MEDIFOLIO_SERVER_BINARY (a compile definition of the test
+// support library).
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class ServerLauncher
+{
+public:
+    enum Data { Empty, Demo };
+
+    explicit ServerLauncher(Data data = Empty, const QStringList &serveArguments = {});
+    ~ServerLauncher();
+    ServerLauncher(const ServerLauncher &) = delete;
+    ServerLauncher &operator=(const ServerLauncher &) = delete;
+
+    bool isRunning() const;
+    QString errorString() const { return m_error; }
+
+    QString baseUrl() const;
+    int port() const { return m_port; }
+    QString token() const;
+    QString dataDir() const { return m_dir.path(); }
+    bool usesMariaDb() const { return m_mariaDb; }
+
+    // Runs "medifolio-server <arguments...> --data DIR" against this
+    // server's data and databases; returns the exit code (-1 when it could
+    // not run) and the standard output in 'output'.
+    int admin(const QStringList &arguments, QString *output = nullptr) const;
+
+    // The server's request log so far.
+    QString log() const;
+
+    // Stops the server (SIGTERM, then kill after 10 s); the destructor does it too.
+    void stop();
+
+    // True when the environment asks for the MariaDB back end.
+    static bool mariaDbRequested();
+
+private:
+    bool start(Data data, const QStringList &serveArguments);
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+    QString m_error;
+    int m_port = 0;
+    bool m_mariaDb = false;
+};
