@@ -45,13 +45,15 @@ QString DecodeReplyText(const QByteArray &body, const QByteArray &contentType)
     return QString::fromUtf8(body);
 }
 
-// Failure text for a request that did not complete with status 200 or 404.
-// A transport failure wins over the status: a reply cut off after its
-// headers is a failure even when the status line said 200.
+// Failure text for a request that did not complete with status 200 or 404:
+// another status, or a transport failure (with no status, or after a 200
+// whose body could not be read in full).
 QString FailureText(QNetworkReply *reply)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    switch (error) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200)
+        return QStringLiteral("服务器返回错误（HTTP %1）！").arg(status.toInt());
+    switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("无法连接到服务器！");
     case QNetworkReply::HostNotFoundError:
@@ -59,13 +61,8 @@ QString FailureText(QNetworkReply *reply)
     case QNetworkReply::TimeoutError:
         return QStringLiteral("连接超时！");
     default:
-        break;
+        return QStringLiteral("网络连接失败！");
     }
-    const bool transportFailure = error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && !transportFailure)
-        return QStringLiteral("服务器返回错误（HTTP %1）！").arg(status.toInt());
-    return QStringLiteral("网络连接失败！");
 }
 
 } // namespace
@@ -138,6 +135,10 @@ void Inet::Send(const QString &httpAddr, const QByteArray &body, int resType, in
     m_resType = resType;
     m_ownerId = OwnerID;
     QNetworkRequest request{QUrl(httpAddr)};
+    // The HTTP client puts this Content-Type on every POST that names none and
+    // warns each time; naming it here keeps the request as it was and quiet.
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     m_reply = m_http->post(request, body);
     if (!m_reply)
         return;
