@@ -122,8 +122,8 @@ private:
     // The forum endpoint serves one statement: the member look-up by user name.
     void forumLookup()
     {
-        const bool lookup = st.select.size() == 0 || std::none_of(st.select.cbegin(), st.select.cend(),
-                                                                  [](const SelectItem &i) { return i.max; });
+        const bool lookup = std::none_of(st.select.cbegin(), st.select.cend(),
+                                         [](const SelectItem &i) { return i.max; });
         const Condition *w = st.where ? &*st.where : nullptr;
         const bool byName = w && w->kind == Condition::Kind::Compare && w->op == CompareOp::Equal
             && w->column.index == table->columnIndex(u"username") && w->value.isString();

@@ -1,0 +1,136 @@
+// libFuzzer entry for the statement gateway. Every input is translated for
+// both endpoints and both dialects, and each answer is checked:
+// - a refusal carries one of the fixed reasons and nothing else;
+// - an accepted statement has no text of the input in its SQL (no quote
+//   outside the LIKE escape spelling, no comment or statement separator),
+//   one placeholder per bind, binds of the three value types only;
+// - the two dialects agree on the verdict, the binds and the reply keys;
+// - the SQLite text prepares on an empty database of the allow-list's tables.
+// Built and run by scripts/fuzz-gateway.sh; not part of the normal build.
+#include "gateway.h"
+#include "gateway_reasons.h"
+#include "gateway_schema.h"
+
+#include <QSet>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, const QString &detail)
+{
+    std::fprintf(stderr, "gateway fuzz: %s\n%s\n", what, detail.toUtf8().constData());
+    std::abort();
+}
+
+QSet<QString> allReasons()
+{
+    using namespace gateway;
+    QSet<QString> set;
+    for (const char *r : {reason::Empty, reason::Stacked, reason::Comment, reason::Kind, reason::Union,
+                          reason::Subquery, reason::FileOutput, reason::Function, reason::Syntax,
+                          reason::Unterminated, reason::NumberRange, reason::TooDeep, reason::UnknownTable,
+                          reason::NeedsWhere, reason::MixedAggregate, reason::FindInSetColumn,
+                          reason::ForumLookupOnly})
+        set.insert(QString::fromLatin1(r));
+    for (const TableRule &t : Tables()) {
+        const QString table = QString::fromLatin1(t.name);
+        set.insert(QString::fromLatin1(reason::UnknownColumn).arg(table));
+        set.insert(QString::fromLatin1(reason::WrongEndpoint).arg(table));
+        for (const QString &column : t.columnNames()) {
+            for (const char *r : {reason::NotInsertable, reason::NotUpdatable, reason::NotIncrementable,
+                                  reason::AssignedTwice})
+                set.insert(QString::fromLatin1(r).arg(table, column));
+        }
+    }
+    return set;
+}
+
+sqlite3 *schemaDatabase()
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK)
+        fail("cannot open SQLite", {});
+    for (const gateway::TableRule &t : gateway::Tables()) {
+        QStringList columns;
+        for (const QString &c : t.columnNames())
+            columns << '"' + c + '"';
+        const QByteArray ddl =
+            ("CREATE TABLE \"" + QString::fromLatin1(t.name) + "\" (" + columns.join(", ") + ")").toUtf8();
+        if (sqlite3_exec(db, ddl.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail("cannot create table", QString::fromUtf8(ddl));
+    }
+    return db;
+}
+
+void checkAccepted(const TranslatedStatement &s, sqlite3 *db, SqlDialect dialect)
+{
+    QString rest = s.sql;
+    rest.remove(QStringLiteral("ESCAPE '\\\\'"));
+    rest.remove(QStringLiteral("ESCAPE '\\'"));
+    for (const char *bad : {"'", ";", "--", "/*", "#"}) {
+        if (rest.contains(QLatin1StringView(bad)))
+            fail("input text reached the SQL", s.sql);
+    }
+    if (s.sql.count(u'?') != s.binds.size())
+        fail("placeholders and binds differ", s.sql);
+    for (const QVariant &b : s.binds) {
+        const int type = b.typeId();
+        if (type != QMetaType::LongLong && type != QMetaType::Double && type != QMetaType::QString)
+            fail("bind of an unexpected type", s.sql);
+        if (type == QMetaType::QString && b.toString().isNull())
+            fail("null text bind", s.sql);
+    }
+    if ((s.kind == StatementKind::Select) == s.replyKeys.isEmpty())
+        fail("reply keys do not fit the statement kind", s.sql);
+    if (dialect != SqlDialect::SQLite)
+        return;
+    const QByteArray sql = s.sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        fail("SQLite cannot prepare the translation", s.sql + "\n" + QString::fromUtf8(sqlite3_errmsg(db)));
+    const int params = sqlite3_bind_parameter_count(stmt);
+    sqlite3_finalize(stmt);
+    if (params != s.binds.size())
+        fail("SQLite counts other parameters", s.sql);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const QSet<QString> reasons = allReasons();
+    static sqlite3 *const db = schemaDatabase();
+
+    const QString statement = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (Endpoint endpoint : {Endpoint::Archive, Endpoint::Forum}) {
+        GatewayResult results[2];
+        int i = 0;
+        for (SqlDialect dialect : {SqlDialect::SQLite, SqlDialect::MySQL}) {
+            GatewayOptions options;
+            options.dialect = dialect;
+            GatewayResult &r = results[i++];
+            r = TranslateStatement(statement, endpoint, options);
+            if (r.ok) {
+                if (!r.reason.isEmpty())
+                    fail("accepted with a reason", r.reason);
+                checkAccepted(r.statement, db, dialect);
+            } else {
+                if (!reasons.contains(r.reason))
+                    fail("reason outside the fixed set", r.reason);
+                if (!r.statement.sql.isEmpty() || !r.statement.binds.isEmpty())
+                    fail("refusal with a statement", r.statement.sql);
+            }
+        }
+        const GatewayResult &a = results[0], &b = results[1];
+        if (a.ok != b.ok || a.reason != b.reason || a.statement.binds != b.statement.binds
+            || a.statement.replyKeys != b.statement.replyKeys || a.statement.kind != b.statement.kind
+            || a.statement.table != b.statement.table)
+            fail("the dialects disagree", statement);
+    }
+    return 0;
+}
