@@ -3,6 +3,7 @@
 #include "app/msgbox.h"
 #include "net/hc.h"
 #include "support/faultserver.h"
+#include "support/msgboxrecorder.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -42,15 +43,11 @@ private slots:
     void init()
     {
         server = std::make_unique<FaultServer>();
-        boxes.clear();
-        SetMsgBoxHandler([this](const MessageRecord &box) {
-            boxes << box;
-            return QMessageBox::Ok;
-        });
+        boxes = std::make_unique<MsgBoxRecorder>();
     }
     void cleanup()
     {
-        SetMsgBoxHandler({});
+        boxes.reset();
         server.reset();
     }
 
@@ -65,7 +62,7 @@ private slots:
 
 private:
     std::unique_ptr<FaultServer> server;
-    QList<MessageRecord> boxes;
+    std::unique_ptr<MsgBoxRecorder> boxes;
 };
 
 void TestHC::repliesCarryTaskExtIdAndOwner()
@@ -94,7 +91,7 @@ void TestHC::repliesCarryTaskExtIdAndOwner()
     QCOMPARE(requests.size(), std::size_t(3));
     QCOMPARE(requests[0].body, QByteArray("ABCSELECT 1"));
     QCOMPARE(requests[2].body, QByteArray("\x01\x02", 2));
-    QVERIFY(boxes.isEmpty());
+    QCOMPARE(boxes->Count(), 0);
 }
 
 void TestHC::screening_data()
@@ -230,10 +227,11 @@ void TestHC::sendingChecksShowMessageAndSendNothing()
     else
         hc.ExecuteRemoteQuery(QStringLiteral("q"), qint16(task), 1);
 
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes.first().text, message);
-    QCOMPARE(boxes.first().icon, MsgIcon::Critical);
-    QCOMPARE(boxes.first().caption, QStringLiteral("错误"));
+    QCOMPARE(boxes->Count(), 1);
+    const MessageRecord &box = boxes->Records().first();
+    QCOMPARE(box.text, message);
+    QCOMPARE(box.icon, MsgIcon::Critical);
+    QCOMPARE(box.caption, QStringLiteral("错误"));
     QSignalSpy error(&hc, &HC::ResponseError);
     QVERIFY(!error.wait(200));
     QVERIFY(log.events.isEmpty());
