@@ -105,7 +105,7 @@ void SetupRecordList(QTreeWidget *list)
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSortingEnabled(false);
+    list->setSortingEnabled(false); // rows stay in server order until a header click
     QHeaderView *header = list->header();
     header->setStretchLastSection(false);
     header->setSectionsClickable(true);
@@ -169,7 +169,6 @@ int FillRecordList(QTreeWidget *list, const QString &reply)
 {
     const bool updates = list->updatesEnabled();
     list->setUpdatesEnabled(false);
-    list->setSortingEnabled(false);
     list->clear();
 
     const RowSet rows(reply);
