@@ -3,6 +3,7 @@
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
 #include "buildconfig.h"
+#include "signin/frmlogin_person.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,12 +28,16 @@ void ChooseInterfaceFont()
     }
 }
 
-// Opens the sign-in window of the edition. The sign-in windows register
-// themselves here as they are built; until then start-up ends at this point.
+// Opens the sign-in window of the edition: the forum-account sign-in for the
+// personal and department editions. The hospital edition's sign-in is not
+// built yet; start-up then ends at this point.
 QWidget *OpenSignInWindow(int edition)
 {
-    Q_UNUSED(edition);
-    return nullptr;
+    if (edition == 2)
+        return nullptr;
+    auto *window = new frmLogin_person;
+    window->show();
+    return window;
 }
 
 } // namespace

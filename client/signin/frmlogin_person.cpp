@@ -340,5 +340,5 @@ void frmLogin_person::EndProgram()
 {
     emit ProgramEnding();
     QApplication::closeAllWindows();
-    QCoreApplication::exit(1);
+    QCoreApplication::quit();
 }

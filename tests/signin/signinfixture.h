@@ -1,0 +1,55 @@
+// Shared pieces of the sign-in tests: pointing the client at a test server,
+// running a statement through the client's own channel, catching what the
+// program asks the desktop to open, and clearing away the windows a test left.
+#pragma once
+
+#include "support/serverlauncher.h"
+
+#include <QApplication>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+// Query token and both base addresses of the client set to the server's.
+void PointClientAt(const ServerLauncher &server);
+
+// Runs one statement on the record server through an HC and returns the
+// reply text ("new12", "updateok", JSON rows ...); empty when nothing came
+// back in time.
+QString RunStatement(const QString &statement);
+
+// The ID of the row an INSERT made, or -1.
+int InsertRow(const QString &statement);
+
+// Deletes every top-level window that is still there (without the closing
+// questions a close would ask).
+void DeleteTopLevelWindows();
+
+// The first top-level widget of that class, or nullptr.
+template <typename T>
+T *FindTopLevel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget))
+            return found;
+    }
+    return nullptr;
+}
+
+// Takes the place of the desktop's handler for http addresses and records
+// every address the program asks it to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+
+    QList<QUrl> opened;
+
+public slots:
+    void Open(const QUrl &url) { opened << url; }
+};
