@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <qnamespace.h>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -36,7 +37,7 @@ enum RecordColumn : int {
 QString RecordColumnKey(int column);
 
 // The row tag (the record ID, unpadded) is item data of column 0 in this role.
-inline constexpr int RowTagRole = 0x0100; // Qt::UserRole
+inline constexpr int RowTagRole = Qt::UserRole;
 
 // Sets up a report-style list with the sixteen columns: headers, hidden
 // columns at zero width, no tree decoration, single selection, unsorted.
