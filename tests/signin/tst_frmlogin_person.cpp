@@ -169,6 +169,7 @@ private slots:
         QTRY_VERIFY(window->Text1->hasFocus());
         QCOMPARE(window->Combo1->count(), 0);
         QTest::keyClicks(window->Text1, QStringLiteral("alice-pw"));
+        QCOMPARE(window->Text1->displayText(), QStringLiteral("********"));
         QTest::keyClick(window->Text1, Qt::Key_Return);
 
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
