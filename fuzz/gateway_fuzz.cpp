@@ -5,7 +5,8 @@
 //   outside the LIKE escape spelling, no comment or statement separator),
 //   one placeholder per bind, binds of the three value types only;
 // - the two dialects agree on the verdict, the binds and the reply keys;
-// - the SQLite text prepares on an empty database of the allow-list's tables.
+// - the SQLite text prepares and runs on an empty database of the
+//   allow-list's tables.
 // Built and run by scripts/fuzz-gateway.sh; not part of the normal build.
 #include "gateway.h"
 #include "gateway_reasons.h"
@@ -94,9 +95,30 @@ void checkAccepted(const TranslatedStatement &s, sqlite3 *db, SqlDialect dialect
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
         fail("SQLite cannot prepare the translation", s.sql + "\n" + QString::fromUtf8(sqlite3_errmsg(db)));
     const int params = sqlite3_bind_parameter_count(stmt);
-    sqlite3_finalize(stmt);
     if (params != s.binds.size())
         fail("SQLite counts other parameters", s.sql);
+    // Run it inside a transaction that is rolled back, so that errors that
+    // only show at run time (a bad LIKE escape, a mistyped LIMIT) are caught.
+    for (int i = 0; i < params; ++i) {
+        const QVariant &b = s.binds.at(i);
+        if (b.typeId() == QMetaType::LongLong) {
+            sqlite3_bind_int64(stmt, i + 1, b.toLongLong());
+        } else if (b.typeId() == QMetaType::Double) {
+            sqlite3_bind_double(stmt, i + 1, b.toDouble());
+        } else {
+            const QString text = b.toString();
+            sqlite3_bind_text16(stmt, i + 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+        }
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    const QString error = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_DONE)
+        fail("SQLite cannot run the translation", s.sql + "\n" + error);
 }
 
 } // namespace
