@@ -3,6 +3,7 @@
 
 #include <QLocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -80,7 +81,7 @@ JsonValue::JsonValue(const JsonValue &other) noexcept : m_kind(other.m_kind)
         m_container->ref.ref();
         break;
     default:
-        m_real = other.m_real; // copies whichever scalar is stored
+        std::memcpy(&m_real, &other.m_real, sizeof m_real); // whichever scalar is stored
         break;
     }
 }
@@ -97,7 +98,7 @@ JsonValue::JsonValue(JsonValue &&other) noexcept : m_kind(other.m_kind)
         m_container = other.m_container;
         break;
     default:
-        m_real = other.m_real;
+        std::memcpy(&m_real, &other.m_real, sizeof m_real);
         break;
     }
     other.m_kind = Kind::Nothing;

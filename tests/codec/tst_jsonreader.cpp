@@ -3,6 +3,7 @@
 #include "codec/jsonreader.h"
 
 #include <QtTest>
+#include <random>
 
 namespace {
 
@@ -55,6 +56,7 @@ private slots:
     void stringsOfEveryLength();
     void largeObjectUsesExactKeys();
     void deepNestingEnds();
+    void arbitraryTextEnds();
     void valuesOutliveTheirParent();
     void conversions_data();
     void conversions();
@@ -268,6 +270,24 @@ void TestJsonReader::deepNestingEnds()
         ++depth;
     QVERIFY(depth > 100);
     QVERIFY(depth < 1000);
+}
+
+void TestJsonReader::arbitraryTextEnds()
+{
+    // Random mixes of JSON punctuation, literal letters and digits: every one
+    // must come back (a hang shows as the test's time-out) with whole lines.
+    std::mt19937 random(7);
+    const QString alphabet = u"{}[]\"',:\\/*() \ttfnrulase0123456789.-+E中"_qs;
+    for (int n = 0; n < 5000; ++n) {
+        QString text = n % 2 ? u"["_qs : u"{"_qs;
+        const int length = int(random() % 60);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[qsizetype(random() % alphabet.size())];
+        const JsonValue v = ParseJson(text);
+        QVERIFY(v.isArray() || v.isObject());
+        const QString errors = JsonLastError();
+        QVERIFY2(errors.isEmpty() || errors.endsWith(u"\r\n"_qs), qPrintable(text));
+    }
 }
 
 void TestJsonReader::valuesOutliveTheirParent()
