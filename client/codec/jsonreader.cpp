@@ -1,9 +1,12 @@
 #include "codec/jsonreader.h"
 #include "codec/jsonvalue_p.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #ifdef __SSE2__
