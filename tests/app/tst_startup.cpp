@@ -2,6 +2,8 @@
 #include "app/sharedstate.h"
 #include "app/startup.h"
 #include "buildconfig.h"
+#include "signin/frmlogin_person.h"
+#include "support/msgboxrecorder.h"
 #include "support/tempprogramfolder.h"
 
 #include <QApplication>
@@ -9,9 +11,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <memory>
+
 class TstStartup : public QObject
 {
     Q_OBJECT
+
+    MsgBoxRecorder boxes; // sign-in windows opened here may report the missing server
 
 private slots:
     void versionText_data()
@@ -36,7 +42,7 @@ private slots:
     void tokenIsCutFromThreeTexts()
     {
         QCOMPARE(BuildQueryToken("ABCDEFG", "HIJKLMNOP", "QRSTUVWXYZ"), QString("ABCMNOPVWXYZ"));
-        StartUp(0);
+        delete StartUp(0);
         const QString token = QueryToken();
         QCOMPARE(token.size(), 12);
         QVERIFY(std::all_of(token.begin(), token.end(), [](QChar c) { return c >= 'A' && c <= 'Z'; }));
@@ -52,7 +58,8 @@ private slots:
         TreeRows().append(TreeRow{5, 0, "x", {}, 0});
         TreeRows()[0].ID = -1;
 
-        QCOMPARE(StartUp(1), nullptr); // no sign-in window yet
+        std::unique_ptr<QWidget> signIn(StartUp(1));
+        QVERIFY(qobject_cast<frmLogin_person *>(signIn.get())); // editions 0 and 1 sign in with a forum account
         QCOMPARE(Edition(), 1);
         QVERIFY(QFileInfo(caches).isDir());
         QCOMPARE(QDir(CacheRoot()).absolutePath(), QDir(caches).absolutePath());
@@ -67,7 +74,7 @@ private slots:
         QVERIFY(kept.open(QIODevice::WriteOnly));
         kept.write("x");
         kept.close();
-        StartUp(0);
+        delete StartUp(0);
         QVERIFY(QFileInfo::exists(caches + "/keep.jpg"));
     }
 
@@ -75,7 +82,7 @@ private slots:
     {
         TempProgramFolder folder;
         SetRecordServerBase(QString());
-        StartUp(2);
+        QCOMPARE(StartUp(2), nullptr); // the hospital sign-in is not built yet
         QCOMPARE(Edition(), 2);
         QVERIFY(RecordServerBase().isEmpty());
     }
@@ -85,12 +92,12 @@ private slots:
         TempProgramFolder folder;
         qputenv("MEDIFOLIO_RECORD_SERVER", "http://127.0.0.1:1/medfoldir/");
         qputenv("MEDIFOLIO_FORUM_SERVER", "http://127.0.0.1:2/medfoldir/");
-        StartUp(0);
+        delete StartUp(0);
         qunsetenv("MEDIFOLIO_RECORD_SERVER");
         qunsetenv("MEDIFOLIO_FORUM_SERVER");
         QCOMPARE(RecordServerBase(), QString("http://127.0.0.1:1/medfoldir/"));
         QCOMPARE(ForumServerBase(), QString("http://127.0.0.1:2/medfoldir/"));
-        StartUp(0);
+        delete StartUp(0);
         QCOMPARE(RecordServerBase(), QString(MEDIFOLIO_CFG_RECORD_SERVER));
     }
 
