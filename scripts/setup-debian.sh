@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-mysql libgl-dev
   libcpp-httplib-dev libbenchmark-dev rapidjson-dev
   mariadb-server mariadb-client
-  xvfb xauth fonts-noto-cjk curl
+  xvfb xauth fonts-noto-cjk curl python3
 )
 
 missing=()
