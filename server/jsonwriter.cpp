@@ -2,27 +2,26 @@
 
 #include <QVariant>
 
+#include <charconv>
 #include <cmath>
 
 namespace JsonWriter {
 
-namespace {
-
-// Escapes UTF-8 bytes: quote, backslash and C0 controls (U+007F too, so
-// that no control character travels raw). Multi-byte sequences have every
-// byte >= 0x80 and pass through unchanged.
-void appendEscapedUtf8(QByteArray &out, const QByteArray &utf8)
+void appendUtf8(std::string &out, const char *data, size_t size)
 {
+    // Escapes quote, backslash and the control characters (U+007F too, so
+    // that no control character travels raw). Multi-byte UTF-8 sequences
+    // have every byte >= 0x80 and pass through unchanged.
     static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    const char *p = utf8.constData();
-    const char *end = p + utf8.size();
+    out.push_back('"');
+    const char *p = data;
+    const char *end = p + size;
     const char *run = p; // start of the bytes not yet copied
     for (; p != end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f)
             continue;
-        out.append(run, p - run);
+        out.append(run, size_t(p - run));
         run = p + 1;
         switch (c) {
         case '"': out.append("\\\"", 2); break;
@@ -38,11 +37,37 @@ void appendEscapedUtf8(QByteArray &out, const QByteArray &utf8)
         }
         }
     }
-    out.append(run, end - run);
-    out.append('"');
+    out.append(run, size_t(end - run));
+    out.push_back('"');
 }
 
-void appendValue(QByteArray &out, const QVariant &value)
+void appendString(std::string &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    appendUtf8(out, utf8.constData(), size_t(utf8.size()));
+}
+
+void appendInteger(std::string &out, qint64 value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, size_t(result.ptr - buffer));
+}
+
+void appendDouble(std::string &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null", 4);
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, size_t(result.ptr - buffer));
+}
+
+namespace {
+
+void appendValue(std::string &out, const QVariant &value)
 {
     if (value.isNull()) {
         out.append("null", 4);
@@ -55,72 +80,62 @@ void appendValue(QByteArray &out, const QVariant &value)
     case QMetaType::SChar:
     case QMetaType::Long:
     case QMetaType::LongLong:
-        out.append(QByteArray::number(value.toLongLong()));
-        return;
     case QMetaType::UInt:
     case QMetaType::UShort:
     case QMetaType::UChar:
     case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        out.append(QByteArray::number(value.toULongLong()));
+        appendInteger(out, value.toLongLong());
         return;
-    case QMetaType::Bool:
-        out.append(value.toBool() ? "1" : "0");
-        return;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = value.toDouble();
-        if (std::isfinite(d))
-            out.append(QByteArray::number(d, 'g', 17));
-        else
-            out.append("null", 4);
+    case QMetaType::ULongLong: {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.toULongLong());
+        out.append(buffer, size_t(result.ptr - buffer));
         return;
     }
-    case QMetaType::QByteArray:
-        appendEscapedUtf8(out, value.toByteArray());
+    case QMetaType::Bool:
+        out.push_back(value.toBool() ? '1' : '0');
         return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        appendDouble(out, value.toDouble());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        appendUtf8(out, bytes.constData(), size_t(bytes.size()));
+        return;
+    }
     default:
-        appendEscapedUtf8(out, value.toString().toUtf8());
+        appendString(out, value.toString());
     }
 }
 
 } // namespace
 
-void appendString(QByteArray &out, const QString &text)
-{
-    appendEscapedUtf8(out, text.toUtf8());
-}
-
-QByteArray rows(const QStringList &keys, const SqlResult &result)
+std::string rows(const QStringList &keys, const SqlResult &result)
 {
     // Each key is written once, as '"key":', and copied into every row.
     const int columns = std::min<int>(int(keys.size()), result.columns);
-    QList<QByteArray> keyPrefixes;
-    keyPrefixes.reserve(columns);
+    std::vector<std::string> keyPrefixes(size_t(std::max(columns, 0)));
     for (int c = 0; c < columns; ++c) {
-        QByteArray prefix;
-        appendString(prefix, keys.at(c));
-        prefix.append(':');
-        keyPrefixes.append(prefix);
+        appendString(keyPrefixes[size_t(c)], keys.at(c));
+        keyPrefixes[size_t(c)].push_back(':');
     }
 
     const int rowCount = result.rowCount();
-    QByteArray out;
-    out.reserve(64 + rowCount * columns * 24);
-    out.append('[');
+    std::string out;
+    out.reserve(size_t(64 + rowCount * columns * 24));
+    out.push_back('[');
     for (int r = 0; r < rowCount; ++r) {
-        if (r)
-            out.append(',');
-        out.append('{');
+        out.append(r ? ",{" : "{");
         for (int c = 0; c < columns; ++c) {
             if (c)
-                out.append(',');
-            out.append(keyPrefixes.at(c));
+                out.push_back(',');
+            out.append(keyPrefixes[size_t(c)]);
             appendValue(out, result.cell(r, c));
         }
-        out.append('}');
+        out.push_back('}');
     }
-    out.append(']');
+    out.push_back(']');
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <sys/socket.h>
+
 #include "datafolder.h"
 #include "jsonwriter.h"
 
@@ -83,33 +85,30 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         return r;
     }
     const TranslatedStatement &st = translated.statement;
-    const SqlResult result = storage.run(st.kind, st.sql, st.binds);
-
     Reply r;
     r.kind = QString::fromLatin1(kindName(st.kind));
     r.table = st.table;
-    if (!result.ok)
-        r.note = QStringLiteral("database error"); // the driver text may quote values
-    switch (st.kind) {
-    case StatementKind::Select:
-        if (!result.ok) {
+    if (st.kind == StatementKind::Select) {
+        JsonRows rows = storage.selectJson(st.sql, st.binds, st.replyKeys);
+        if (!rows.ok) {
             r.status = 500;
             r.body = "database error";
-        } else if (result.rowCount() == 0) {
+            r.note = QStringLiteral("database error"); // the driver text may quote values
+        } else if (rows.rows == 0) {
             r.body = "noresult";
         } else {
-            const QByteArray json = JsonWriter::rows(st.replyKeys, result);
-            r.body.assign(json.constData(), size_t(json.size()));
+            r.body = std::move(rows.json);
             r.contentType = "application/json; charset=utf-8";
         }
-        break;
-    case StatementKind::Insert:
-        r.body = result.ok ? "new" + std::to_string(result.insertId) : "adderror";
-        break;
-    case StatementKind::Update:
-        r.body = result.ok ? "updateok" : "updateerror";
-        break;
+        return r;
     }
+    const SqlResult result = storage.run(st.kind, st.sql, st.binds);
+    if (!result.ok)
+        r.note = QStringLiteral("database error");
+    if (st.kind == StatementKind::Insert)
+        r.body = result.ok ? "new" + std::to_string(result.insertId) : "adderror";
+    else
+        r.body = result.ok ? "updateok" : "updateerror";
     return r;
 }
 
@@ -189,10 +188,10 @@ RecordServer::Reply RecordServer::versionFile()
     return r;
 }
 
-void RecordServer::serve(const httplib::Request &, httplib::Response &res, const Reply &reply)
+void RecordServer::serve(const httplib::Request &, httplib::Response &res, Reply &&reply)
 {
     res.status = reply.status;
-    res.set_content(reply.body, reply.contentType);
+    res.set_content(std::move(reply.body), reply.contentType);
     t_log.kind = reply.kind;
     t_log.table = reply.table;
     t_log.note = reply.note;
@@ -208,6 +207,15 @@ void RecordServer::routes()
     http.set_keep_alive_max_count(1000000);
     http.set_keep_alive_timeout(10);
     http.set_payload_max_length(size_t(m_config.bodyLimit));
+    // The library listens with a backlog of 5, so a burst of new connections
+    // (a client starting several keep-alive connections at once) overflows
+    // the accept queue and waits for SYN retransmits. Remember the listening
+    // socket here and widen its backlog once bound (see bind()).
+    http.set_socket_options([this](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        m_listenSocket = int(sock);
+    });
 
     http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
         t_log = RequestLog{Clock::now(), {}, {}, {}};
@@ -274,9 +282,11 @@ void RecordServer::routes()
 int RecordServer::bind()
 {
     const std::string host = m_config.listen.toStdString();
-    if (m_config.port == 0)
-        return m_http->bind_to_any_port(host);
-    return m_http->bind_to_port(host, m_config.port) ? m_config.port : -1;
+    const int port = m_config.port == 0 ? m_http->bind_to_any_port(host)
+                                        : (m_http->bind_to_port(host, m_config.port) ? m_config.port : -1);
+    if (port >= 0 && m_listenSocket >= 0)
+        ::listen(m_listenSocket, SOMAXCONN);
+    return port;
 }
 
 bool RecordServer::run()

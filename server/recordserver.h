@@ -66,7 +66,7 @@ public:
 
 private:
     void routes();
-    void serve(const httplib::Request &req, httplib::Response &res, const Reply &reply);
+    void serve(const httplib::Request &req, httplib::Response &res, Reply &&reply);
 
     ServerConfig m_config;
     Storage &m_archive;
@@ -74,4 +74,5 @@ private:
     ImageStore m_images;
     std::string m_token;
     std::unique_ptr<httplib::Server> m_http;
+    int m_listenSocket = -1;
 };

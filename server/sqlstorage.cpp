@@ -19,11 +19,13 @@ struct ThreadConnection
     QString name;
     QSqlDatabase db;
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>> prepared;
+    std::unique_ptr<ConnectionExtra> extra;
 
     static constexpr size_t kMaxPrepared = 128;
 
     ~ThreadConnection()
     {
+        extra.reset();
         prepared.clear();
         db.close();
         db = QSqlDatabase();
@@ -110,6 +112,16 @@ ThreadConnection *SqlStorage::connection(QString *error)
     if (!afterOpen(conn->db, error))
         return nullptr;
     return map.emplace(m_serial, std::move(conn)).first->second.get();
+}
+
+bool SqlStorage::threadConnection(QSqlDatabase **db, std::unique_ptr<ConnectionExtra> **extra, QString *error)
+{
+    ThreadConnection *conn = connection(error);
+    if (!conn)
+        return false;
+    *db = &conn->db;
+    *extra = &conn->extra;
+    return true;
 }
 
 bool SqlStorage::check(QString *error)

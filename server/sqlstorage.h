@@ -6,9 +6,18 @@
 
 #include <QSqlDatabase>
 
+#include <memory>
+
 #include "storage.h"
 
 struct ThreadConnection;
+
+// Back-end state kept with one thread's connection (native prepared
+// statements, for example); destroyed before the connection closes.
+struct ConnectionExtra
+{
+    virtual ~ConnectionExtra() = default;
+};
 
 class SqlStorage : public Storage
 {
@@ -36,6 +45,10 @@ protected:
     // Called by createSchema before the first connection: MySQL creates the
     // database itself when it is missing and the account may do so.
     virtual bool prepareDatabase(QString *error) { Q_UNUSED(error); return true; }
+
+    // The calling thread's open connection (opened on first use) and the
+    // back end's extra slot kept with it; false with a reason.
+    bool threadConnection(QSqlDatabase **db, std::unique_ptr<ConnectionExtra> **extra, QString *error);
 
 private:
     ThreadConnection *connection(QString *error);

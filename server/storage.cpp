@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include "jsonwriter.h"
 #include "mysqlstorage.h"
 #include "sqlitestorage.h"
 
@@ -15,4 +16,16 @@ std::unique_ptr<Storage> Storage::open(const DatabaseUrl &url)
     if (url.kind == DatabaseUrl::Kind::MySQL)
         return std::make_unique<MysqlStorage>(url);
     return std::make_unique<SqliteStorage>(url);
+}
+
+JsonRows Storage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)
+{
+    JsonRows out;
+    const SqlResult result = run(StatementKind::Select, sql, binds);
+    out.ok = result.ok;
+    out.error = result.error;
+    out.rows = result.rowCount();
+    if (out.ok && out.rows > 0)
+        out.json = JsonWriter::rows(keys, result);
+    return out;
 }

@@ -4,11 +4,14 @@
 // Each worker thread gets its own connection, opened on first use.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
 #include <memory>
+#include <string>
 
 #include "dburl.h"
 #include "gateway.h"
@@ -24,6 +27,15 @@ struct SqlResult
 
     int rowCount() const { return columns > 0 ? int(values.size() / columns) : 0; }
     const QVariant &cell(int row, int column) const { return values.at(row * columns + column); }
+};
+
+// A SELECT answered as the JSON reply text.
+struct JsonRows
+{
+    bool ok = false;
+    QString error; // driver message, for the server log only
+    int rows = 0;
+    std::string json; // the JSON array; empty when no row matched
 };
 
 enum class SchemaKind { Archive, Forum };
@@ -50,4 +62,9 @@ public:
     // Runs one statement on the calling thread's connection. SELECT reads
     // all rows; INSERT reports the new ID; UPDATE the affected row count.
     virtual SqlResult run(StatementKind kind, const QString &sql, const QVariantList &binds) = 0;
+
+    // Runs a SELECT and writes its rows as the JSON reply, 'keys' naming the
+    // columns. The default goes through run(); a back end may write the JSON
+    // straight from its own row buffers.
+    virtual JsonRows selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys);
 };

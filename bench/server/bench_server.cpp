@@ -1,0 +1,229 @@
+// Load benchmark of medifolio-server: N keep-alive connections, one thread
+// each, on loopback. Starts its own server in a temporary data folder,
+// inserts the records through HTTP (the insert benchmark), then runs the
+// recent-records list query of the personal edition (about 30 rows out of
+// all records) for a fixed time (the list benchmark). Prints statements per
+// second and latency percentiles for both.
+//
+//   bench_server [--connections 16] [--records 5000] [--seconds 10] [--mariadb] [--log]
+//
+// --mariadb uses MEDIFOLIO_TEST_MARIADB_URL / MEDIFOLIO_TEST_MARIADB_PASSWORD
+// (scripts/mariadb-test-server.sh) instead of SQLite.
+#include <QCoreApplication>
+#include <QFile>
+#include <QDate>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAdders = 50; // records are spread over this many accounts
+const std::string kToken = "MEDOLIOECORD";
+
+// CPU seconds (user + system) used so far by process 'pid'.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // Fields 14 and 15 of the stat line (utime, stime), counted after the
+    // command name, are at index 11 and 12 here.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Stats
+{
+    std::vector<double> latenciesMs;
+    long errors = 0;
+};
+
+void report(const char *what, std::vector<Stats> &perThread, double seconds, double serverCpu, double clientCpu)
+{
+    std::vector<double> all;
+    long errors = 0;
+    for (Stats &s : perThread) {
+        all.insert(all.end(), s.latenciesMs.begin(), s.latenciesMs.end());
+        errors += s.errors;
+    }
+    std::sort(all.begin(), all.end());
+    const auto pct = [&](double p) {
+        return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(p * double(all.size())))];
+    };
+    std::printf("%-8s %8zu statements in %6.2f s: %8.0f statements/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms, errors %ld\n",
+                what, all.size(), seconds, double(all.size()) / seconds, pct(0.50), pct(0.99),
+                all.empty() ? 0.0 : all.back(), errors);
+    // CPU per statement is what the throughput on otherwise idle cores follows.
+    if (!all.empty())
+        std::printf("         CPU per statement: server %.0f us, benchmark client %.0f us\n",
+                    serverCpu * 1e6 / double(all.size()), clientCpu * 1e6 / double(all.size()));
+}
+
+std::string recordInsert(int i, const QDate &today)
+{
+    const int adder = 1000 + i % kAdders;
+    const QString date = today.addDays(-((i / kAdders) % 100)).toString(Qt::ISODate);
+    return kToken
+           + QStringLiteral("INSERT INTO info SET name='病人%1',sex=%2,age=%3,number='2024%4',type=1,secret=%5,"
+                            "zhenduan='桡骨远端骨折',tag='主诉：外伤后腕部疼痛。\\n处理：手法复位，石膏固定。',"
+                            "departmentnum=%6,docname='张医生',addperson=%7,changenum=changenum+1,date='%8'")
+                 .arg(i)
+                 .arg(1 + i % 2)
+                 .arg(20 + i % 60)
+                 .arg(i)
+                 .arg(i % 3)
+                 .arg(1 + adder % 4)
+                 .arg(adder)
+                 .arg(date)
+                 .toStdString();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int connections = 16, records = 5000;
+    double seconds = 10;
+    bool mariadb = false, log = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--connections" && i + 1 < args.size())
+            connections = args[++i].toInt();
+        else if (args[i] == "--records" && i + 1 < args.size())
+            records = args[++i].toInt();
+        else if (args[i] == "--seconds" && i + 1 < args.size())
+            seconds = args[++i].toDouble();
+        else if (args[i] == "--mariadb")
+            mariadb = true;
+        else if (args[i] == "--log")
+            log = true;
+        else {
+            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--mariadb] [--log]\n");
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (mariadb) {
+        const QString url = env.value("MEDIFOLIO_TEST_MARIADB_URL");
+        if (url.isEmpty()) {
+            std::fprintf(stderr, "--mariadb needs MEDIFOLIO_TEST_MARIADB_URL (scripts/mariadb-test-server.sh)\n");
+            return 2;
+        }
+        env.insert("MEDIFOLIO_DB_URL", url + QStringLiteral("_bench%1").arg(QRandomGenerator::global()->bounded(1u << 30), 0, 16));
+        env.insert("MEDIFOLIO_DB_PASSWORD", env.value("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
+    }
+    QProcess init;
+    init.setProcessEnvironment(env);
+    init.start(MEDIFOLIO_SERVER_BINARY, {"init", "--data", dir.path()});
+    if (!init.waitForFinished(60000) || init.exitCode() != 0) {
+        std::fprintf(stderr, "init failed: %s\n", init.readAllStandardError().constData());
+        return 1;
+    }
+    QProcess server;
+    server.setProcessEnvironment(env);
+    if (log)
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else
+        server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(MEDIFOLIO_SERVER_BINARY, {"serve", "--data", dir.path(), "--port", "0",
+                                           "--threads", QString::number(std::max(32, connections * 2))});
+    int port = 0;
+    QByteArray printed;
+    const QRegularExpression re("127\\.0\\.0\\.1:(\\d+)/medfoldir");
+    while (port == 0 && server.waitForReadyRead(20000)) {
+        printed += server.readAllStandardOutput();
+        const auto m = re.match(QString::fromUtf8(printed));
+        if (m.hasMatch())
+            port = m.captured(1).toInt();
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "server did not start\n");
+        return 1;
+    }
+    std::printf("medifolio-server on port %d (%s), %d connections, %d records\n", port,
+                mariadb ? "MariaDB" : "SQLite", connections, records);
+
+    const QDate today = QDate::currentDate();
+    const auto runThreads = [&](auto &&work) {
+        std::vector<Stats> stats{size_t(connections)};
+        std::vector<std::thread> threads;
+        const double serverCpu0 = cpuSeconds(server.processId());
+        const double clientCpu0 = cpuSeconds(getpid());
+        const auto start = Clock::now();
+        for (int t = 0; t < connections; ++t)
+            threads.emplace_back([&, t] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_keep_alive(true);
+                client.set_tcp_nodelay(true);
+                work(t, client, stats[size_t(t)]);
+            });
+        for (auto &th : threads)
+            th.join();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        return std::make_tuple(std::move(stats), elapsed, cpuSeconds(server.processId()) - serverCpu0,
+                               cpuSeconds(getpid()) - clientCpu0);
+    };
+    const auto timed = [](httplib::Client &client, const std::string &body, Stats &stats, const char *expectPrefix) {
+        const auto t0 = Clock::now();
+        const auto res = client.Post("/medfoldir/medifolio.php", body, "application/x-www-form-urlencoded");
+        stats.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!res || res->status != 200 || res->body.compare(0, strlen(expectPrefix), expectPrefix) != 0) {
+            if (stats.errors++ == 0)
+                std::fprintf(stderr, "first failure: %s\n",
+                             res ? (std::to_string(res->status) + " " + res->body.substr(0, 80)).c_str()
+                                 : httplib::to_string(res.error()).c_str());
+        }
+    };
+
+    // Insert benchmark: the record editor's insert, the records split over the connections.
+    std::atomic<int> next{0};
+    auto [insertStats, insertTime, insertServerCpu, insertClientCpu] = runThreads([&](int, httplib::Client &client, Stats &stats) {
+        for (int i = next++; i < records; i = next++)
+            timed(client, recordInsert(i, today), stats, "new");
+    });
+    report("insert", insertStats, insertTime, insertServerCpu, insertClientCpu);
+
+    // List benchmark: the personal edition's recent list ("最近1月").
+    const std::string since = today.addDays(-30).toString(Qt::ISODate).toStdString();
+    auto [listStats, listTime, listServerCpu, listClientCpu] = runThreads([&](int t, httplib::Client &client, Stats &stats) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        int k = t;
+        while (Clock::now() < end) {
+            const std::string body = kToken + "SELECT * FROM info WHERE (del=0 AND addperson=" +
+                                     std::to_string(1000 + (k++ % kAdders)) + ") AND date>='" + since + "'";
+            timed(client, body, stats, "[");
+        }
+    });
+    report("list", listStats, listTime, listServerCpu, listClientCpu);
+    {
+        httplib::Client probe("127.0.0.1", port);
+        const auto res = probe.Post("/medfoldir/medifolio.php",
+                                    kToken + "SELECT * FROM info WHERE (del=0 AND addperson=1000) AND date>='" + since + "'",
+                                    "text/plain");
+        std::printf("list reply: %zu bytes, %ld rows\n", res ? res->body.size() : 0,
+                    res ? long(std::count(res->body.begin(), res->body.end(), '{')) : 0L);
+    }
+    server.terminate();
+    server.waitForFinished(10000);
+    return 0;
+}
