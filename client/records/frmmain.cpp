@@ -5,10 +5,15 @@
 #include "app/msgbox.h"
 #include "app/settings.h"
 #include "app/sharedstate.h"
+#include "images/imagelistview.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
+#include "records/favourites.h"
+#include "records/frmfind.h"
 #include "records/frminfo.h"
+#include "records/frmline.h"
+#include "records/numericvalue.h"
 #include "records/recordlist.h"
 #include "signin/frmabout.h"
 
@@ -51,8 +56,6 @@ constexpr RecentFilter kRecentFilters[] = {
 };
 constexpr int kRecentFilterCount = int(std::size(kRecentFilters));
 constexpr int kDefaultRecentFilter = 3; // "最近1月", the first list
-
-constexpr int kStripHeight = 133;
 
 QAction *MakeAction(QObject *parent, const char *name, const QString &text,
                     const QKeySequence &shortcut = QKeySequence())
@@ -112,10 +115,15 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     docFont.setPointSizeF(9);
     ListView2->setFont(docFont);
 
-    // The image strip takes this place; until it exists the area stays empty.
-    ImageListView1 = new QWidget(central);
+    ImageListView1 = new ImageListView(central);
     ImageListView1->setObjectName(QStringLiteral("ImageListView1"));
-    ImageListView1->resize(ImageListView1->width(), kStripHeight);
+    connect(ImageListView1, &ImageListView::GetNoResult, this, &frmMain::OnGetNoResult);
+    connect(ImageListView1, &ImageListView::GetImageList, this, &frmMain::OnGetImageList);
+    connect(ImageListView1, &ImageListView::LoadImageComplete, this, &frmMain::OnLoadImageComplete);
+    connect(ImageListView1, &ImageListView::AddImg, this,
+            [this](qint16 nState) { OnAddImg(nState, ImageListView1->ImageCount()); });
+    connect(ImageListView1, &ImageListView::DeleteImg, this,
+            [this](const QString &imgName, qint16 resImg) { OnDeleteImg(imgName, resImg); });
 
     TimerResize = new QTimer(this);
     TimerResize->setObjectName(QStringLiteral("TimerResize"));
@@ -345,6 +353,7 @@ void frmMain::SetReadOnly(bool readOnly)
     m_readOnly = readOnly;
     for (QAction *command : {AddLine, EditLine, EditType, menuAdd, menuEdit, menuEditType, menuAddFav, menuDelFav})
         command->setEnabled(!readOnly);
+    ImageListView1->SetReadOnly(readOnly);
 }
 
 void frmMain::showEvent(QShowEvent *event)
@@ -431,7 +440,6 @@ void frmMain::SetListMode(const QString &mode)
 
 void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
 {
-    Q_UNUSED(extId);
     switch (TaskId) {
     case TaskAccountRow: {
         const RowSet rows(text);
@@ -449,10 +457,28 @@ void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
         }
         break;
     case TaskAddFavourite:
+        if (ReplyWordOf(text) == ReplyWord::UpdateError)
+            MsgBox(QStringLiteral("添加收藏失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+        else if (ReplyWordOf(text) == ReplyWord::UpdateOk)
+            SetStatus(QStringLiteral("记录") + PaddedId(extId) + QStringLiteral("已加入收藏夹！"));
+        break;
     case TaskRemoveFavourite:
+        // Whatever the server answered, the row leaves the favourites list.
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            if (NumericInt(RowTag(ListView1->topLevelItem(i))) == extId) {
+                delete ListView1->takeTopLevelItem(i);
+                break;
+            }
+        }
+        break;
     case TaskFavouriteList:
+        OnFavouritesListed(text);
+        break;
     case TaskResetFavourites:
-        // Replies of the favourites statements; handled with the favourites.
+        if (ReplyWordOf(text) == ReplyWord::UpdateError)
+            MsgBox(QStringLiteral("重置收藏夹失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+        else if (ReplyWordOf(text) == ReplyWord::UpdateOk)
+            MsgBox(QStringLiteral("收藏夹已重置，已可以正常访问收藏夹！"), MsgIcon::None, QStringLiteral("成功"));
         break;
     default:
         break;
@@ -635,17 +661,43 @@ void frmMain::OnDeleteImg(const QString &imgName, int resImg)
 // Each command below is the one place its window or component is opened or
 // called. Until that window exists the command does nothing.
 
+// The open window whose window key (its "tag" property) is key, or null.
+static QWidget *OpenWindowByKey(const QString &key)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->isVisible() && window->property("tag").toString() == key)
+            return window;
+    }
+    return nullptr;
+}
+
 void frmMain::OpenEditorToAdd()
 {
-    // The shared record editor FrmLine, modal, kept as frmAdd with its
-    // AddNewOK connected to OnAddNewOK; AddList.
+    // Guests change no records: the editor does not open for them.
+    if (m_readOnly)
+        return;
+    // A closed add window is on its way out; a new load starts empty.
+    if (!frmAdd || !frmAdd->isVisible()) {
+        frmAdd = new FrmLine(this);
+        connect(frmAdd, &FrmLine::AddNewOK, this, &frmMain::OnAddNewOK);
+    }
+    frmAdd->AddList();
 }
 
 void frmMain::OpenEditorToEdit(QTreeWidgetItem *row)
 {
-    // An open editor whose window key is "editform" + RowTag(row) is shown
-    // and raised; otherwise a new FrmLine gets EditList(ListView1, "editform").
-    Q_UNUSED(row);
+    if (m_readOnly)
+        return;
+    if (QWidget *open = OpenWindowByKey(QStringLiteral("editform") + RowTag(row))) {
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *editor = new FrmLine(this);
+    if (!editor->EditList(ListView1, QStringLiteral("editform")))
+        delete editor; // refused or nothing to edit: the window was never shown
 }
 
 void frmMain::OpenClassification(QTreeWidgetItem *row)
@@ -657,8 +709,13 @@ void frmMain::OpenClassification(QTreeWidgetItem *row)
 
 void frmMain::OpenSearchWindow()
 {
-    // The shared search window FrmFind, kept as frmFindX with its StartFind
-    // connected to OnStartFind; shown without blocking, normal state.
+    if (!frmFindX || !frmFindX->isVisible()) {
+        frmFindX = new FrmFind(this);
+        connect(frmFindX, &FrmFind::StartFind, this, &frmMain::OnStartFind);
+    }
+    frmFindX->showNormal();
+    frmFindX->raise();
+    frmFindX->activateWindow();
 }
 
 void frmMain::OpenBrowseByType()
@@ -683,41 +740,91 @@ void frmMain::OpenAboutBox()
     box.exec();
 }
 
+// Favourites: the text changes in memory first and is then written whole; a
+// refused write is reported and the next successful one catches up.
+
 void frmMain::AddFavourite(QTreeWidgetItem *row)
 {
-    // Favourites: add RowTag(row) to m_favorite and write it (task 3).
-    Q_UNUSED(row);
+    if (m_readOnly)
+        return;
+    const int id = NumericInt(RowTag(row));
+    switch (AddFavouriteId(m_favorite, id)) {
+    case FavouriteAddResult::Ignored:
+        return;
+    case FavouriteAddResult::AlreadyThere:
+        SetStatus(QStringLiteral("收藏夹中已有记录") + PaddedId(id) + QStringLiteral("！"));
+        return;
+    case FavouriteAddResult::Added:
+        HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(m_favorite, CurrentAccount().number)),
+                                TaskAddFavourite, id);
+        return;
+    }
 }
 
 void frmMain::RemoveFavourite(QTreeWidgetItem *row)
 {
-    // Favourites: remove RowTag(row) from m_favorite and write it (task 4).
-    Q_UNUSED(row);
+    if (m_readOnly)
+        return;
+    const int id = NumericInt(RowTag(row));
+    if (!RemoveFavouriteId(m_favorite, id))
+        return;
+    HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(m_favorite, CurrentAccount().number)),
+                            TaskRemoveFavourite, id);
+    StripReset();
 }
 
 void frmMain::ShowFavourites()
 {
-    // Favourites: list the records of m_favorite (task 5), mode "fav".
+    if (m_favorite.isEmpty()) {
+        MsgBox(QStringLiteral("收藏夹是空的，你需要将记录先添加到收藏夹！"), MsgIcon::None, QStringLiteral("收藏夹"));
+        return;
+    }
+    // Only the IDs read as numbers go into the statement; a text without any
+    // lists nothing, as if none of its records were left.
+    const QString query = FavouritesListQuery(RecordVisibilityQuery(), m_favorite);
+    Refresh->setText(QStringLiteral("收藏夹"));
+    SetListMode(QStringLiteral("fav"));
+    StripReset();
+    if (query.isEmpty()) {
+        OnFavouritesListed(QStringLiteral("noresult"));
+        return;
+    }
+    m_currentQuery = query;
+    HC1->ExecuteRemoteQuery(QueryText(m_currentQuery), TaskFavouriteList);
+}
+
+void frmMain::OnFavouritesListed(const QString &reply)
+{
+    FillList(reply);
+    if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        MsgBox(QStringLiteral("有收藏记录，但这些记录已经被删除了！将重置收藏夹"));
+        ResetFavourites();
+    }
+}
+
+void frmMain::ResetFavourites()
+{
+    m_favorite.clear();
+    HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(m_favorite, CurrentAccount().number)),
+                            TaskResetFavourites);
 }
 
 void frmMain::StripInit()
 {
-    // ImageListView1.Init(RecordServerBase(), "medifolio.php", QueryToken()).
+    ImageListView1->Init(RecordServerBase(), QStringLiteral("medifolio.php"), QueryToken());
 }
 
 void frmMain::StripGetImage()
 {
-    // ImageListView1.GetImage(ListView1); its events GetNoResult,
-    // GetImageList, LoadImageComplete, AddImg and DeleteImg connect to the
-    // On... status slots.
+    ImageListView1->GetImage(ListView1);
 }
 
 void frmMain::StripReset()
 {
-    // ImageListView1.ReSetImageList().
+    ImageListView1->ReSetImageList();
 }
 
 void frmMain::StripShowBigImage()
 {
-    // ImageListView1.ShowBigImage().
+    ImageListView1->ShowBigImage();
 }

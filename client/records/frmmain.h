@@ -10,6 +10,7 @@
 #include <QVector>
 
 class HC;
+class ImageListView;
 class QAction;
 class QLabel;
 class QMenu;
@@ -19,6 +20,8 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class frmInfo;
+class FrmFind;
+class FrmLine;
 
 class frmMain : public QMainWindow
 {
@@ -56,9 +59,7 @@ public:
     QToolBar *Toolbar1 = nullptr;
     QTreeWidget *ListView1 = nullptr;
     QTreeWidget *ListView2 = nullptr;
-    // Where the image strip goes: a plain area of the strip's height until
-    // the strip itself is built.
-    QWidget *ImageListView1 = nullptr;
+    ImageListView *ImageListView1 = nullptr; // images of the selected record
     QStatusBar *StatusBar1 = nullptr;
     QTimer *TimerResize = nullptr;
     HC *HC1 = nullptr;
@@ -163,6 +164,9 @@ private:
     void AddFavourite(QTreeWidgetItem *row);
     void RemoveFavourite(QTreeWidgetItem *row);
     void ShowFavourites();
+    // Favourites replies: the list (task 5) and the reset (task 6).
+    void OnFavouritesListed(const QString &reply);
+    void ResetFavourites();
     void StripInit();
     void StripGetImage();
     void StripReset();
@@ -170,6 +174,8 @@ private:
 
     QVector<QLabel *> m_panels; // status panels 1 to 5 at indexes 0 to 4
     QPointer<frmInfo> m_info;   // the shared details window
+    QPointer<FrmLine> frmAdd;   // the shared add window; its AddNewOK lists the new record
+    QPointer<FrmFind> frmFindX; // the shared search window; its StartFind lists the result
     QString m_currentQuery;
     QString m_listMode;
     QString m_favorite;

@@ -1,0 +1,414 @@
+#include "records/frmline.h"
+
+#include "app/appglobals.h"
+#include "app/msgbox.h"
+#include "app/sharedstate.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "records/numericvalue.h"
+#include "records/recordlist.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Task numbers of HC1.
+enum Task : int {
+    TaskInsert = 1,
+    TaskUpdate = 2,
+    TaskDeleteRecord = 3,
+    TaskDeleteImages = 4,
+};
+
+enum Field : int { FieldName = 0, FieldAge = 1, FieldNumber = 2, FieldDiagnosis = 3, FieldDetails = 4 };
+enum Choice : int { ChoiceSex = 0, ChoiceType = 1, ChoiceDoctor = 2, ChoiceVisibility = 3 };
+
+constexpr int kDetailsLimit = 20000;
+
+// Selects the choice at index when the combo has it; otherwise the combo
+// keeps its choice.
+void SetChoice(QComboBox *combo, int index)
+{
+    if (index >= 0 && index < combo->count())
+        combo->setCurrentIndex(index);
+}
+
+// A choice as stored: its position, 0 when nothing is chosen.
+int ChoiceCode(const QComboBox *combo)
+{
+    return qMax(0, combo->currentIndex());
+}
+
+// Keeps a multi-line field within its limit by cutting what goes past it.
+void LimitLength(QPlainTextEdit *edit, int limit)
+{
+    if (edit->document()->characterCount() - 1 <= limit)
+        return;
+    QTextCursor cursor(edit->document());
+    cursor.setPosition(limit);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+} // namespace
+
+FrmLine::FrmLine(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("FrmLine"));
+
+    auto line = [this](int index, int maxLength) {
+        auto *edit = new QLineEdit(this);
+        edit->setObjectName(QStringLiteral("Txt(%1)").arg(index));
+        edit->setMaxLength(maxLength);
+        connect(edit, &QLineEdit::textChanged, this, &FrmLine::MarkChanged);
+        return edit;
+    };
+    Txt.resize(5);
+    Txt[FieldName] = line(FieldName, 6);
+    Txt[FieldAge] = line(FieldAge, 2);
+    Txt[FieldNumber] = line(FieldNumber, 16);
+    Txt[FieldDiagnosis] = line(FieldDiagnosis, 16);
+    auto *details = new QPlainTextEdit(this);
+    details->setObjectName(QStringLiteral("Txt(4)"));
+    details->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    details->setFixedHeight(200);
+    connect(details, &QPlainTextEdit::textChanged, this, [this, details] {
+        LimitLength(details, kDetailsLimit);
+        MarkChanged();
+    });
+    Txt[FieldDetails] = details;
+
+    for (int i = 0; i < 4; ++i) {
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QStringLiteral("Comb(%1)").arg(i));
+        combo->setEditable(i == ChoiceDoctor);
+        if (i == ChoiceDoctor)
+            connect(combo, &QComboBox::editTextChanged, this, &FrmLine::MarkChanged);
+        else
+            connect(combo, &QComboBox::currentIndexChanged, this, &FrmLine::MarkChanged);
+        Comb.append(combo);
+    }
+
+    CmdDelete = new QPushButton(QStringLiteral("删除记录"), this);
+    CmdDelete->setObjectName(QStringLiteral("CmdDelete"));
+    CmdCancel = new QPushButton(QStringLiteral("取消"), this);
+    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+    CmdOK = new QPushButton(QStringLiteral("确定"), this);
+    CmdOK->setObjectName(QStringLiteral("CmdOK"));
+    for (QPushButton *button : {CmdDelete, CmdCancel, CmdOK})
+        button->setAutoDefault(false);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    m_statusPanel = new QLabel(StatusBar1);
+    m_statusPanel->setObjectName(QStringLiteral("Panel1"));
+    StatusBar1->addWidget(m_statusPanel, 1);
+
+    auto *grid = new QGridLayout;
+    auto label = [this](const char *text) { return new QLabel(QString::fromUtf8(text), this); };
+    grid->addWidget(label("姓  名："), 0, 0);
+    grid->addWidget(Txt[FieldName], 0, 1);
+    grid->addWidget(label("性  别："), 0, 2);
+    grid->addWidget(Comb[ChoiceSex], 0, 3);
+    grid->addWidget(label("年  龄："), 1, 0);
+    grid->addWidget(Txt[FieldAge], 1, 1);
+    grid->addWidget(label("类  型："), 1, 2);
+    grid->addWidget(Comb[ChoiceType], 1, 3);
+    grid->addWidget(label("病案号："), 2, 0);
+    grid->addWidget(Txt[FieldNumber], 2, 1);
+    grid->addWidget(label("医  生："), 2, 2);
+    grid->addWidget(Comb[ChoiceDoctor], 2, 3);
+    grid->addWidget(label("权  限："), 3, 0);
+    grid->addWidget(Comb[ChoiceVisibility], 3, 1);
+    grid->addWidget(label("诊  断："), 3, 2);
+    grid->addWidget(Txt[FieldDiagnosis], 3, 3);
+    grid->addWidget(label("详  细："), 4, 0, Qt::AlignTop);
+    grid->addWidget(details, 4, 1, 1, 3);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(CmdDelete);
+    buttons->addStretch();
+    buttons->addWidget(CmdCancel);
+    buttons->addWidget(CmdOK);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->addLayout(grid);
+    outer->addLayout(buttons);
+    outer->addWidget(StatusBar1);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    setMinimumWidth(520);
+
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+    connect(HC1, &HC::ResponseSuccess, this, &FrmLine::OnResponse);
+
+    connect(CmdOK, &QPushButton::clicked, this, &FrmLine::Save);
+    connect(CmdCancel, &QPushButton::clicked, this, &FrmLine::close);
+    connect(CmdDelete, &QPushButton::clicked, this, [this] { DeleteID(m_recordId); });
+
+    // Load.
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    FillSexCombo(Comb[ChoiceSex]);
+    FillPatientTypeCombo(Comb[ChoiceType]);
+    FillAccountCombo(Comb[ChoiceDoctor]);
+    FillVisibilityCombo(Comb[ChoiceVisibility]);
+    m_changed = false;
+}
+
+QString FrmLine::StatusText() const
+{
+    return m_statusPanel->text();
+}
+
+void FrmLine::SetStatus(const QString &text)
+{
+    m_statusPanel->setText(text);
+}
+
+QString FrmLine::FieldText(int index) const
+{
+    if (index < 0 || index >= Txt.size())
+        return QString();
+    if (auto *edit = qobject_cast<const QLineEdit *>(Txt.at(index)))
+        return edit->text();
+    if (auto *edit = qobject_cast<const QPlainTextEdit *>(Txt.at(index)))
+        return edit->toPlainText();
+    return QString();
+}
+
+void FrmLine::SetFieldText(int index, const QString &text)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(Txt.at(index)))
+        edit->setText(text);
+    else if (auto *edit = qobject_cast<QPlainTextEdit *>(Txt.at(index)))
+        edit->setPlainText(text);
+}
+
+void FrmLine::CentreOnScreen()
+{
+    adjustSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
+
+void FrmLine::AddList()
+{
+    m_recordId = 0;
+    m_tag.clear();
+    setProperty("tag", QString());
+    Comb[ChoiceSex]->setCurrentIndex(0);
+    Comb[ChoiceType]->setCurrentIndex(0);
+    Comb[ChoiceDoctor]->setEditText(AccountName(CurrentAccount().number));
+    // Personal edition: "个人"; department and hospital editions: "科室".
+    SetChoice(Comb[ChoiceVisibility], Edition() == 0 ? 0 : 1);
+    m_changed = false;
+    setWindowTitle(QStringLiteral("新增记录"));
+    setWindowModality(Qt::ApplicationModal);
+    CentreOnScreen();
+    show();
+    raise();
+    activateWindow();
+}
+
+bool FrmLine::EditList(QTreeWidget *ListViewX, const QString &fKey)
+{
+    m_hostList = ListViewX;
+    const QTreeWidgetItem *row = SelectedRow(ListViewX);
+    if (!row)
+        return false;
+    const int id = NumericInt(RowTag(row));
+    if (id == 0)
+        return false;
+    if (NumericInt(row->text(ColAddNum)) != CurrentAccount().number) {
+        MsgBox(QStringLiteral("只能修改自己的记录"));
+        return false;
+    }
+    m_recordId = id;
+
+    SetFieldText(FieldName, row->text(ColName));
+    SetFieldText(FieldAge, QString::number(NumericInt(row->text(ColAge))));
+    SetFieldText(FieldNumber, row->text(ColNumber));
+    SetFieldText(FieldDiagnosis, row->text(ColDiagnosis));
+    SetFieldText(FieldDetails, row->text(ColTag));
+    SetChoice(Comb[ChoiceSex], SexCode(row->text(ColSex)));
+    SetChoice(Comb[ChoiceType], PatientTypeCode(row->text(ColType)));
+    Comb[ChoiceDoctor]->setEditText(row->text(ColDoctor));
+    SetChoice(Comb[ChoiceVisibility], VisibilityCode(row->text(ColSecret)));
+    m_changed = false;
+
+    m_tag = fKey + QString::number(id);
+    setProperty("tag", m_tag);
+    setWindowTitle(QStringLiteral("修改编号为 ") + row->text(ColID) + QStringLiteral(" 的信息"));
+    setWindowModality(Qt::NonModal);
+    CentreOnScreen();
+    showNormal();
+    raise();
+    activateWindow();
+    return true;
+}
+
+void FrmLine::Save()
+{
+    const SignedInAccount &account = CurrentAccount();
+    QString name = FieldText(FieldName).trimmed();
+    name = name.isEmpty() ? QStringLiteral("无") : SqlTextEscape(name);
+
+    const QString assignments = QStringLiteral("SET name='") + name
+        + QStringLiteral("',sex=") + QString::number(ChoiceCode(Comb[ChoiceSex]))
+        + QStringLiteral(",age=") + QString::number(NumericInt(FieldText(FieldAge)))
+        + QStringLiteral(",number='") + SqlTextEscape(FieldText(FieldNumber).trimmed())
+        + QStringLiteral("',type=") + QString::number(ChoiceCode(Comb[ChoiceType]))
+        + QStringLiteral(",secret=") + QString::number(ChoiceCode(Comb[ChoiceVisibility]))
+        + QStringLiteral(",zhenduan='") + SqlTextEscape(FieldText(FieldDiagnosis).trimmed())
+        + QStringLiteral("',tag='") + SqlTextEscape(FieldText(FieldDetails))
+        + QStringLiteral("',departmentnum=") + QString::number(account.departmentNum)
+        + QStringLiteral(",docname='") + SqlTextEscape(Comb[ChoiceDoctor]->currentText().trimmed())
+        + QStringLiteral("',addperson=") + QString::number(account.number)
+        + QStringLiteral(",changenum=changenum+1");
+
+    if (m_recordId != 0) {
+        SetStatus(QStringLiteral("正在修改记录......"));
+        HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE info ") + assignments + QStringLiteral(" WHERE ID=")
+                                          + QString::number(m_recordId)),
+                                TaskUpdate);
+    } else {
+        SetStatus(QStringLiteral("正在新增记录......"));
+        HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("INSERT INTO info ") + assignments + QStringLiteral(",date='")
+                                          + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                                          + QStringLiteral("'")),
+                                TaskInsert);
+    }
+}
+
+void FrmLine::DeleteID(int id)
+{
+    if (id == 0)
+        return;
+    const auto answer = MsgBox(QStringLiteral("确定要删除该记录吗？"), MsgIcon::Information, QStringLiteral("删除"),
+                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
+    if (answer != QMessageBox::Ok)
+        return;
+    SetStatus(QStringLiteral("正在删除记录......"));
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE info SET del=1 WHERE ID=") + QString::number(id)),
+                            TaskDeleteRecord);
+}
+
+void FrmLine::OnResponse(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    const ReplyWord word = ReplyWordOf(text);
+    const QString serverError = QStringLiteral("服务器错误");
+    switch (TaskId) {
+    case TaskInsert:
+        if (word == ReplyWord::AddError) {
+            MsgBox(QStringLiteral("服务器中添加数据失败!"), MsgIcon::Critical, serverError, QMessageBox::Ok,
+                   QMessageBox::NoButton, this);
+        } else if (word == ReplyWord::New) {
+            m_recordId = NewIdOf(text);
+            m_changed = false;
+            close();
+            emit AddNewOK(m_recordId);
+        }
+        break;
+    case TaskUpdate:
+        if (word == ReplyWord::UpdateError) {
+            MsgBox(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, serverError, QMessageBox::Ok,
+                   QMessageBox::NoButton, this);
+        } else if (word == ReplyWord::UpdateOk) {
+            MsgBox(QStringLiteral("修改成功！"), MsgIcon::Information, QStringLiteral("完成"), QMessageBox::Ok,
+                   QMessageBox::NoButton, this);
+            UpdateHostRow();
+            m_changed = false;
+            close();
+            emit UpdateOK(m_recordId);
+        }
+        break;
+    case TaskDeleteRecord:
+        if (word == ReplyWord::UpdateError) {
+            MsgBox(QStringLiteral("删除记录失败!"), MsgIcon::Critical, serverError, QMessageBox::Ok,
+                   QMessageBox::NoButton, this);
+        } else if (word == ReplyWord::UpdateOk) {
+            SetStatus(QStringLiteral("正在删除该记录的影像......"));
+            HC1->ExecuteRemoteQuery(
+                QueryText(QStringLiteral("UPDATE saveimg SET del=1 WHERE personID=") + QString::number(m_recordId)),
+                TaskDeleteImages);
+        }
+        break;
+    case TaskDeleteImages:
+        if (word == ReplyWord::UpdateError) {
+            MsgBox(QStringLiteral("删除图片失败!"), MsgIcon::Information, serverError, QMessageBox::Ok,
+                   QMessageBox::NoButton, this);
+        } else if (word == ReplyWord::UpdateOk) {
+            MsgBox(QStringLiteral("记录 ") + QString::number(m_recordId) + QStringLiteral(" 已删除！"),
+                   MsgIcon::Information, QStringLiteral("完成"), QMessageBox::Ok, QMessageBox::NoButton, this);
+            m_changed = false;
+            close();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void FrmLine::UpdateHostRow()
+{
+    if (!m_hostList)
+        return;
+    for (int i = 0; i < m_hostList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = m_hostList->topLevelItem(i);
+        if (NumericInt(RowTag(row)) != m_recordId)
+            continue;
+        // As the fields stand: not trimmed, not escaped; the age without "岁".
+        row->setText(ColName, FieldText(FieldName));
+        row->setText(ColAge, QString::number(NumericInt(FieldText(FieldAge))));
+        row->setText(ColNumber, FieldText(FieldNumber));
+        row->setText(ColDiagnosis, FieldText(FieldDiagnosis));
+        row->setText(ColTag, FieldText(FieldDetails));
+        row->setText(ColSex, Comb[ChoiceSex]->currentText());
+        row->setText(ColType, Comb[ChoiceType]->currentText());
+        row->setText(ColDoctor, Comb[ChoiceDoctor]->currentText());
+        row->setText(ColSecret, Comb[ChoiceVisibility]->currentText());
+        return;
+    }
+}
+
+void FrmLine::reject()
+{
+    // Esc and "取消" close the window the way its frame does.
+    close();
+}
+
+void FrmLine::closeEvent(QCloseEvent *event)
+{
+    if (!m_changed) {
+        event->accept();
+        return;
+    }
+    const auto answer = MsgBox(QStringLiteral("信息有变动，是否保存?"), MsgIcon::Information, QStringLiteral("退出"),
+                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, this);
+    if (answer == QMessageBox::No) {
+        event->accept();
+        return;
+    }
+    if (answer == QMessageBox::Yes)
+        Save(); // the window closes itself once the server confirms the save
+    event->ignore();
+}
