@@ -205,7 +205,8 @@ void RecordServer::routes()
     // Nagle's algorithm delays small replies on keep-alive connections.
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(1000000);
-    http.set_keep_alive_timeout(10);
+    // An idle keep-alive connection holds a worker thread: let it go soon.
+    http.set_keep_alive_timeout(3);
     http.set_payload_max_length(size_t(m_config.bodyLimit));
     // The library listens with a backlog of 5, so a burst of new connections
     // (a client starting several keep-alive connections at once) overflows

@@ -135,7 +135,7 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
         {QStringLiteral("port"), QStringLiteral("Port (default 8750; 0 picks a free one)."), QStringLiteral("N")},
         {QStringLiteral("token"), QStringLiteral("Query token (default: the built-in client token)."), QStringLiteral("TEXT")},
-        {QStringLiteral("threads"), QStringLiteral("Worker threads; each keep-alive connection holds one (default 32)."), QStringLiteral("N")},
+        {QStringLiteral("threads"), QStringLiteral("Worker threads; each open keep-alive connection holds one (default 64)."), QStringLiteral("N")},
         {QStringLiteral("body-limit"), QStringLiteral("Largest request body in bytes (default 33554432)."), QStringLiteral("BYTES")},
         {QStringLiteral("quiet"), QStringLiteral("No per-request log lines.")},
     });

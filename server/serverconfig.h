@@ -38,7 +38,7 @@ struct ServerConfig
     bool forumEnabled = true;
     DatabaseUrl forumDb;
     QString forumTable = QStringLiteral("me_ucenter_members");
-    int threads = 32;
+    int threads = 64;
     qint64 bodyLimit = 32 * 1024 * 1024;
     bool quiet = false;
 

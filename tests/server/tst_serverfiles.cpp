@@ -270,6 +270,24 @@ private slots:
         QCOMPARE(client.query(QStringLiteral("SELECT * FROM doctor WHERE number=1")).text(), QStringLiteral("noresult"));
     }
 
+    void configFileSettings()
+    {
+        // A config file sets the token; the flag-less server then refuses
+        // the built-in one.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.ini"));
+        QFile ini(path);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[server]\ntoken=CONFIGTOKEN1\nthreads=4\n");
+        ini.close();
+        ServerLauncher configured(ServerLauncher::Empty, {"--config", path});
+        QVERIFY2(configured.isRunning(), qPrintable(configured.errorString()));
+        ServerClient client(configured);
+        QCOMPARE(client.query(QStringLiteral("SELECT * FROM doctor WHERE number=1")).status, 403);
+        QCOMPARE(client.post(QStringLiteral("/medfoldir/medifolio.php"), "CONFIGTOKEN1SELECT * FROM doctor WHERE number=1").text(),
+                 QStringLiteral("noresult"));
+    }
+
     void adminCommands()
     {
         QString output;
