@@ -1,0 +1,201 @@
+// The image strip under the main window's record list: the images of the
+// selected record as a horizontal row of upright cells, loaded through the
+// local cache one at a time as they arrive. It adds pictures from files and
+// uploads them, deletes an image, refreshes a record's cache and opens an
+// image in the picture viewer. It reports to its host through events only.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+#include <deque>
+
+#include "images/imagecache.h"
+
+class HC;
+class ImageFetch;
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QTreeWidget;
+
+class ImageListView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class ViewerChoice { PictureViewer, ImageBrowser };
+    enum class AdditionSource { PictureFile, ScreenCapture };
+
+    // Height of the strip: 2000 twips at 96 dots per inch.
+    static constexpr int kStripHeight = 133;
+
+    explicit ImageListView(QWidget *parent = nullptr);
+    ~ImageListView() override;
+
+    // Record-server base address, record script name and query token.
+    void Init(const QString &hostAddr, const QString &phpFile, const QString &phpHead);
+    // Loads the images of the record selected in the host's record list.
+    void GetImage(QTreeWidget *ListViewX);
+    // Empties the strip and forgets the record; a running load is abandoned.
+    void ReSetImageList();
+    // Opens the first image that did not fail in the picture viewer.
+    void ShowBigImage();
+    // Cells now in the strip: loaded, error and newly added ones.
+    int ImageCount() const { return int(PicCell.size()) - 1; }
+
+    // Guests: the two add buttons and the deletion are disabled.
+    void SetReadOnly(bool readOnly);
+    bool IsReadOnly() const { return m_readOnly; }
+
+    // Adds the picture as a new cell of the current record, scrolls it into
+    // view and uploads it. Nothing happens without a current record or while
+    // the record's images are still loading.
+    void AddPicture(const QImage &picture, AdditionSource source);
+
+    // The two add buttons and the pop-up menu entries, as the user starts them.
+    void AddPictureFile();
+    void Refresh();
+    void DeleteSelectedImage();
+    void ChoosePictureViewer();
+    void ChooseImageBrowser();
+    // Opens cell k (0: the selected cell, the first one when none is).
+    void OpenCell(int k);
+    // Presses cell k, as a mouse button does.
+    void SelectCell(int k);
+
+    // State, for the host and for tests.
+    int CurrentRecord() const { return m_current.id; }
+    QString CurrentRecordDate() const { return m_current.dateText; }
+    int CurrentOwner() const { return m_current.owner; }
+    int ShownRecord() const { return m_shown; }
+    bool IsLoading() const { return m_loading; }
+    int SelectedCell() const { return m_selected; }
+    int ErrorCellCount() const { return m_errorCells; }
+    // Entry 0 is the always-empty entry; entries 1..n match cells 1..n.
+    const QVector<ImageEntry> &Entries() const { return m_entries; }
+    ViewerChoice Viewer() const { return m_viewer; }
+    AdditionSource Source() const { return m_source; }
+    QSize CellSize() const { return m_cellSize; }
+    // Tag of cell k: the image ID as decimal text, empty until known.
+    QString CellTag(int k) const;
+    // The file that opening cell k shows.
+    QString CellFilePath(int k) const;
+    // Additions whose upload has not ended yet (the running one included).
+    int PendingUploads() const { return int(m_uploads.size()); }
+
+    // Controls.
+    QPushButton *CmdCutPic = nullptr;
+    QPushButton *CmdGetFilePic = nullptr;
+    QWidget *PicShow = nullptr;
+    QScrollBar *HScr = nullptr;
+    QWidget *PicContent = nullptr;
+    QVector<QLabel *> PicCell; // 0 is the hidden template
+    QLabel *LblBack = nullptr;  // the selection frame behind the selected cell
+    QLabel *ImgErr = nullptr;   // hidden: the error picture
+    HC *HC1 = nullptr;
+    QMenu *menuMain = nullptr;
+    QAction *menuWinzhaopian = nullptr;
+    QAction *menuMedfol = nullptr;
+    QAction *menuL1 = nullptr;
+    QAction *menuRefresh = nullptr;
+    QAction *menuL2 = nullptr;
+    QAction *menuDelImg = nullptr;
+
+    // The error picture: black, 111 x 134, "ERROR" in red across its middle.
+    static QImage ErrorPicture();
+
+signals:
+    void GetNoResult();
+    void GetImageList(int personID, int itemIndex, int imgCount);
+    void LoadImageComplete(int imgCount, int errImgCount);
+    void AddImg(qint16 nState);
+    void DeleteImg(const QString &imgName, qint16 resImg);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct CurrentRecordInfo
+    {
+        int id = 0;
+        QString dateText;
+        int owner = 0;
+    };
+    // One picture on its way to the server. The record and the cell are
+    // those of the moment it was added, whatever the strip shows later.
+    struct Upload
+    {
+        QImage picture;
+        QPointer<QLabel> cell;
+        int k = 0;
+        int recordId = 0;
+        QString dateText;
+        QByteArray bytes;
+        int newId = 0;
+    };
+
+    void Layout();
+    void UpdateScrollMax();
+    void SetContentWidth();
+    int AddCell(const QPixmap &picture);
+    void SetCellInfo(int k, const ImageEntry &entry);
+    void AddErrorCell(int index);
+    bool ShowCachedImage(int index);
+    void RemoveAllCells();
+    void RemoveCell(int k);
+    void ShowMenu(bool overCell, const QPoint &globalPos);
+    void ReselectRememberedItem();
+    QString RecordEndpoint() const;
+
+    void SendListQuery();
+    void RunFetchLoop();
+    void EndLoad();
+    void OnListReceived(const QString &text);
+    void OnListFailed(const QString &text);
+    void OnImageWritten(int recordId, int imageId);
+    void OnImageWriteFailed();
+    void OnImageFailed();
+    void MoveToNextImage();
+
+    void StartNextUpload();
+    void EndUpload();
+    void OnInsertReply(const QString &text);
+    void OnUploadReply(const QString &text);
+    void OnDeleteReply(const QString &text);
+    void RemoveImageLocally(int id);
+
+    void OnResponseSuccess(const QString &text, int TaskId, int extId);
+    void OnResponseSuccess2(const QByteArray &bytes, int TaskId, int extId, int OwnerID);
+    void OnResponseError(const QString &text, int TaskId, int extId);
+
+    ImageFetch *m_fetch = nullptr;
+    QString m_hostAddr;
+    QString m_phpFile;
+    QString m_phpHead;
+    CurrentRecordInfo m_current;
+    int m_shown = 0;
+    bool m_loading = false;
+    bool m_fetching = false; // a list query or the fetch loop of a load runs
+    QVector<ImageEntry> m_entries{ImageEntry()};
+    int m_index = 0;
+    QPointer<QTreeWidget> m_list; // the host's record list and the remembered row
+    int m_rememberedId = 0;
+    int m_selected = 0;
+    int m_errorCells = 0;
+    ViewerChoice m_viewer = ViewerChoice::PictureViewer;
+    AdditionSource m_source = AdditionSource::PictureFile;
+    bool m_readOnly = false;
+    bool m_layoutDone = false;
+    QSize m_cellSize;
+    QPixmap m_errorCellPicture; // the error picture at the cell size
+    std::deque<Upload> m_uploads; // the front one is running when m_uploading
+    bool m_uploading = false;
+    int m_deletingId = 0; // the image whose deletion is on its way
+};

@@ -1,0 +1,37 @@
+// Asking the user for a file to open.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace ModCommonDlg {
+
+struct FileDialogRequest
+{
+    QWidget *owner = nullptr;
+    QString mode;     // "open" (any case)
+    QString title;
+    QString fileName; // initial file name
+    QString filter;   // "description (*.a *.b)"
+};
+
+// Shows the open-file dialog (mode "open", compared without regard to case)
+// owned by 'owner': the file must exist. Returns the full path of the chosen
+// file, or empty text when the user cancels. When the dialog cannot be shown
+// "操作失败！" is reported and the result is empty.
+QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
+                       const QString &filter);
+
+// Tests answer the dialog with a path of their choosing; an empty hook
+// restores the real dialog.
+using FileDialogHook = std::function<QString(const FileDialogRequest &)>;
+void SetFileDialogHook(FileDialogHook hook);
+
+// A filter entry with the given description and the patterns of every
+// picture format the picture loader reads (JPEG and BMP among them).
+QString PictureFileFilter(const QString &description);
+
+} // namespace ModCommonDlg
