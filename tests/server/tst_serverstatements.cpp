@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <thread>
+
 #include "serverclient.h"
 #include "support/serverlauncher.h"
 
@@ -453,6 +455,37 @@ private slots:
                                   .arg(favourites);
         QCOMPARE(idListOf(m_client->rows(query)), (QList<qint64>{ids.at(3), ids.at(0), ids.at(2)}));
         QCOMPARE(m_client->query(QStringLiteral("SELECT jiaoban,favorite FROM doctor WHERE number=107")).text(), QStringLiteral("noresult"));
+    }
+
+    // Writers on several keep-alive connections at once (one worker
+    // thread and database connection each): every insert is answered with
+    // its own ID and every row arrives, none lost to a locked database.
+    void concurrentWriters()
+    {
+        constexpr int kThreads = 8, kEach = 25;
+        std::vector<QList<qint64>> ids(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ServerClient client(*m_server);
+                for (int i = 0; i < kEach; ++i) {
+                    ids[size_t(t)] << client.insert(recordInsert(QStringLiteral("c%1-%2").arg(t).arg(i), 109, 1, 0,
+                                                                 QStringLiteral("2026-05-16")));
+                    client.query(QStringLiteral("SELECT * FROM info WHERE (del=0 AND addperson=109)"));
+                }
+            });
+        }
+        for (auto &th : threads)
+            th.join();
+        QSet<qint64> all;
+        for (const auto &list : ids) {
+            for (qint64 id : list) {
+                QVERIFY(id > 0);
+                all.insert(id);
+            }
+        }
+        QCOMPARE(all.size(), kThreads * kEach);
+        QCOMPARE(idsOf(m_client->rows(QStringLiteral("SELECT * FROM info WHERE (del=0 AND addperson=109)"))), all);
     }
 
     void limitCutsRows()
