@@ -16,6 +16,8 @@
 #include "records/numericvalue.h"
 #include "records/recordlist.h"
 #include "signin/frmabout.h"
+#include "taxonomy/frmgettype.h"
+#include "taxonomy/frmtreeview.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -702,9 +704,16 @@ void frmMain::OpenEditorToEdit(QTreeWidgetItem *row)
 
 void frmMain::OpenClassification(QTreeWidgetItem *row)
 {
-    // An open FrmGetType whose window key is "treeform" + RowTag(row) is
-    // shown; otherwise a new one gets EditType(ListView1, "treeform").
-    Q_UNUSED(row);
+    // One classification window per record, found again by its window key.
+    if (QWidget *open = OpenWindowByKey(QStringLiteral("treeform") + RowTag(row))) {
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *classification = new FrmGetType(this);
+    if (!classification->EditType(ListView1, QStringLiteral("treeform")))
+        delete classification; // no record to classify: the window was never shown
 }
 
 void frmMain::OpenSearchWindow()
@@ -720,7 +729,7 @@ void frmMain::OpenSearchWindow()
 
 void frmMain::OpenBrowseByType()
 {
-    // The one browse-by-type window FrmTreeView, shown without blocking.
+    FrmTreeView::ShowBrowser(this);
 }
 
 void frmMain::OpenHandoverBrowser()

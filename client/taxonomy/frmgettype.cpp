@@ -1,0 +1,409 @@
+#include "taxonomy/frmgettype.h"
+
+#include "app/appglobals.h"
+#include "app/msgbox.h"
+#include "app/sharedstate.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "records/numericvalue.h"
+#include "records/recordlist.h"
+#include "taxonomy/treetype.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int TaskSave = 1; // the only request: write the classification text
+
+constexpr int kEntryKeyRole = Qt::UserRole;
+constexpr int kTreeWidth = 260;
+
+QAction *MakeAction(QObject *parent, const char *name, const QString &text)
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+// The node's full path: the texts from the root down, joined by "/".
+QString FullPath(const QTreeWidgetItem *node)
+{
+    QStringList texts;
+    for (const QTreeWidgetItem *n = node; n; n = n->parent())
+        texts.prepend(n->text(0));
+    return texts.join(QLatin1Char('/'));
+}
+
+QTreeWidgetItem *SelectedItem(const QTreeWidget *view)
+{
+    const QList<QTreeWidgetItem *> selected = view->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+} // namespace
+
+FrmGetType::FrmGetType(QWidget *parent) : QMainWindow(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("FrmGetType"));
+    setWindowTitle(QStringLiteral("分类管理"));
+    resize(760, 520);
+
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+    connect(HC1, &HC::ResponseSuccess, this, &FrmGetType::OnResponseSuccess);
+
+    CreateControls();
+    CreateToolbar();
+    CreateMenus();
+
+    // Guests look at the classification; they cannot change or save it.
+    m_readOnly = CurrentAccount().power == 1;
+    for (QAction *command : {menuAdd, menuDel, menuSave, menuDelList})
+        command->setEnabled(!m_readOnly);
+    CmdSave->setEnabled(!m_readOnly);
+}
+
+FrmGetType::~FrmGetType() = default;
+
+void FrmGetType::CreateControls()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralArea"));
+    setCentralWidget(central);
+
+    TxtPath = new QLineEdit(central);
+    TxtPath->setObjectName(QStringLiteral("TxtPath"));
+    TxtPath->setReadOnly(true);
+
+    TreeView1 = new QTreeWidget(central);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setColumnCount(1);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setFixedWidth(kTreeWidth);
+    TreeView1->viewport()->installEventFilter(this);
+    connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *node) { NodeClick(node); });
+
+    ListView1 = new QTreeWidget(central);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setColumnCount(2);
+    ListView1->setHeaderLabels({QStringLiteral("类型路径"), QStringLiteral("typeKey")});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->header()->setMinimumSectionSize(0);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    ListView1->setColumnWidth(1, 0);
+    ListView1->viewport()->installEventFilter(this);
+    connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *) {
+        if (m_lastButton == Qt::RightButton)
+            menuList->popup(m_lastPressPos);
+    });
+
+    CmdCancel = new QPushButton(QStringLiteral("取消"), central);
+    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+    CmdSave = new QPushButton(QStringLiteral("保存"), central);
+    CmdSave->setObjectName(QStringLiteral("CmdSave"));
+    connect(CmdCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(CmdSave, &QPushButton::clicked, this, [this] { Save(); });
+
+    auto *views = new QHBoxLayout;
+    views->addWidget(TreeView1);
+    views->addWidget(ListView1, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(CmdCancel);
+    buttons->addWidget(CmdSave);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(TxtPath);
+    layout->addLayout(views, 1);
+    layout->addLayout(buttons);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    setStatusBar(StatusBar1);
+}
+
+void FrmGetType::CreateToolbar()
+{
+    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    CloseNodes = MakeAction(this, "CloseNodes", QStringLiteral("全部收起"));
+    OpenNodeRoot = MakeAction(this, "OpenNodeRoot", QStringLiteral("打开一层"));
+    OpenNodes = MakeAction(this, "OpenNodes", QStringLiteral("全部打开"));
+    Toolbar1->addAction(CloseNodes);
+    Toolbar1->addAction(OpenNodeRoot);
+    Toolbar1->addAction(OpenNodes);
+}
+
+void FrmGetType::CreateMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    menuNode = bar->addMenu(QStringLiteral("开始分类"));
+    menuNode->setObjectName(QStringLiteral("menuNode"));
+    menuAdd = MakeAction(this, "menuAdd", QStringLiteral("添加到这里"));
+    menuDel = MakeAction(this, "menuDel", QStringLiteral("从这里删除"));
+    menuSave = MakeAction(this, "menuSave", QStringLiteral("保存"));
+    menuSave->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    menuQuit = MakeAction(this, "menuQuit", QStringLiteral("退出"));
+    menuNode->addAction(menuAdd);
+    menuNode->addAction(menuDel);
+    menuNode->addSeparator();
+    menuNode->addAction(menuSave);
+    menuNode->addSeparator();
+    menuNode->addAction(menuQuit);
+
+    menuViewNode = bar->addMenu(QStringLiteral("查看节点"));
+    menuViewNode->setObjectName(QStringLiteral("menuViewNode"));
+    menuCloseAll = MakeAction(this, "menuCloseAll", QStringLiteral("全部收起"));
+    menuOpenRoot = MakeAction(this, "menuOpenRoot", QStringLiteral("打开根目录"));
+    menuOpenAll = MakeAction(this, "menuOpenAll", QStringLiteral("全部打开"));
+    menuViewNode->addAction(menuCloseAll);
+    menuViewNode->addAction(menuOpenRoot);
+    menuViewNode->addAction(menuOpenAll);
+
+    menuList = bar->addMenu(QStringLiteral("列表"));
+    menuList->setObjectName(QStringLiteral("menuList"));
+    menuDelList = MakeAction(this, "menuDelList", QStringLiteral("从列表删除"));
+    menuFindTree = MakeAction(this, "menuFindTree", QStringLiteral("定位类型")); // no action
+    menuList->addAction(menuDelList);
+    menuList->addAction(menuFindTree);
+
+    for (QAction *action : {CloseNodes, menuCloseAll})
+        connect(action, &QAction::triggered, this, [this] { CollapseAll(TreeView1); });
+    for (QAction *action : {OpenNodeRoot, menuOpenRoot})
+        connect(action, &QAction::triggered, this, [this] { ExpandRootsOnly(TreeView1); });
+    for (QAction *action : {OpenNodes, menuOpenAll})
+        connect(action, &QAction::triggered, this, [this] { ExpandAll(TreeView1); });
+    connect(menuAdd, &QAction::triggered, this, [this] { AddHere(); });
+    connect(menuDel, &QAction::triggered, this, [this] { DeleteHere(); });
+    connect(menuSave, &QAction::triggered, this, [this] { Save(); });
+    connect(menuQuit, &QAction::triggered, this, &QWidget::close);
+    connect(menuDelList, &QAction::triggered, this, [this] { DeleteFromList(); });
+}
+
+bool FrmGetType::EditType(QTreeWidget *ListViewX, const QString &fKey)
+{
+    QTreeWidgetItem *row = SelectedRow(ListViewX);
+    const QString tag = RowTag(row);
+    const int recordId = NumericInt(tag);
+    if (!row || recordId == 0)
+        return false;
+    m_recordList = ListViewX;
+    m_recordId = recordId;
+    m_windowKey = fKey + tag;
+    setProperty("tag", m_windowKey); // the main window finds the open window by it
+    setWindowTitle(row->text(ColID) + QLatin1Char(' ') + row->text(ColDiagnosis) + QStringLiteral(" - ")
+                   + windowTitle());
+
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    showNormal();
+    BuildTypeTree(TreeView1);
+    FillList(row->text(ColTreeType));
+    m_changed = false;
+    return true;
+}
+
+void FrmGetType::FillList(const QString &classification)
+{
+    if (classification.size() < 5)
+        return;
+    for (const QString &path : ClassificationPaths(classification)) {
+        // A repeated path ends the filling; the entries before it stay.
+        if (!AddEntry(path, TypeNamePathOf(path)))
+            return;
+    }
+}
+
+QTreeWidgetItem *FrmGetType::AddEntry(const QString &key, const QString &text)
+{
+    if (key.isEmpty() || EntryKeys().contains(key))
+        return nullptr;
+    auto *entry = new QTreeWidgetItem(ListView1, QStringList{text});
+    entry->setData(0, kEntryKeyRole, key);
+    return entry;
+}
+
+QString FrmGetType::EntryKey(const QTreeWidgetItem *entry)
+{
+    return entry ? entry->data(0, kEntryKeyRole).toString() : QString();
+}
+
+QStringList FrmGetType::EntryKeys() const
+{
+    QStringList keys;
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+        keys << EntryKey(ListView1->topLevelItem(i));
+    return keys;
+}
+
+void FrmGetType::SetChanged()
+{
+    m_changed = true;
+}
+
+// ---- Mouse ------------------------------------------------------------------
+
+bool FrmGetType::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool tree = watched == TreeView1->viewport();
+    const bool list = watched == ListView1->viewport();
+    if ((tree || list) && event->type() == QEvent::MouseButtonPress) {
+        // Runs before the view handles the press and reports a click.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        m_lastButton = mouse->button();
+        m_lastPressPos = mouse->globalPosition().toPoint();
+        if (tree)
+            m_nodeClicked = false;
+    } else if (tree && event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::RightButton && !m_nodeClicked)
+            menuViewNode->popup(mouse->globalPosition().toPoint());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void FrmGetType::NodeClick(QTreeWidgetItem *node)
+{
+    TxtPath->setText(FullPath(node));
+    m_clickedNode = node;
+    m_nodeClicked = true;
+    if (m_lastButton == Qt::RightButton)
+        menuNode->popup(m_lastPressPos);
+}
+
+// ---- Commands -----------------------------------------------------------------
+
+void FrmGetType::AddHere()
+{
+    if (m_readOnly)
+        return;
+    QTreeWidgetItem *node = SelectedItem(TreeView1);
+    if (node) {
+        const QString path = FullPath(node);
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *entry = ListView1->topLevelItem(i);
+            if (entry->text(0) == path) {
+                ListView1->setFocus();
+                ListView1->setCurrentItem(entry);
+                MsgBox(QStringLiteral("该类型已经存在!"));
+                return;
+            }
+        }
+        if (AddEntry(TypePathOf(node), path)) {
+            SetChanged();
+            return;
+        }
+    }
+    MsgBox(QStringLiteral("请选择类型位置再添加！"), MsgIcon::Information);
+}
+
+void FrmGetType::DeleteHere()
+{
+    if (m_readOnly)
+        return;
+    QTreeWidgetItem *node = SelectedItem(TreeView1);
+    if (!node) {
+        MsgBox(QStringLiteral("请选择类型位置再删除！"), MsgIcon::Information);
+        return;
+    }
+    const QString path = FullPath(node);
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        if (ListView1->topLevelItem(i)->text(0) == path) {
+            ListView1->setFocus();
+            delete ListView1->takeTopLevelItem(i);
+            SetChanged();
+            return;
+        }
+    }
+}
+
+void FrmGetType::DeleteFromList()
+{
+    if (m_readOnly)
+        return;
+    QTreeWidgetItem *entry = SelectedItem(ListView1);
+    if (!entry)
+        return;
+    delete entry;
+    SetChanged();
+}
+
+void FrmGetType::Save()
+{
+    if (m_readOnly || m_recordId == 0)
+        return;
+    const QString classification = ClassificationText(EntryKeys());
+    if (classification.isEmpty()) {
+        const auto answer = MsgBox(QStringLiteral("没有创建任何类型，是否保存？"), MsgIcon::None, QStringLiteral("无类型"),
+                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    // Paths read from the record may hold any character but "*": the text
+    // goes into the statement escaped.
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE info SET treetype='") + SqlTextEscape(classification)
+                                      + QStringLiteral("' WHERE ID=") + QString::number(m_recordId)),
+                            TaskSave);
+}
+
+void FrmGetType::OnResponseSuccess(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    if (TaskId != TaskSave)
+        return;
+    switch (ReplyWordOf(text)) {
+    case ReplyWord::UpdateOk:
+        MsgBox(QStringLiteral("类型已保存！"), MsgIcon::Information, QStringLiteral("完成"));
+        m_changed = false;
+        close();
+        break;
+    case ReplyWord::UpdateError:
+        MsgBox(QStringLiteral("修改类型失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+        break;
+    default:
+        break;
+    }
+}
+
+void FrmGetType::closeEvent(QCloseEvent *event)
+{
+    if (!m_changed) {
+        event->accept();
+        return;
+    }
+    const auto answer = MsgBox(QStringLiteral("信息有变动，是否保存?"), MsgIcon::Information, QStringLiteral("退出"),
+                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    switch (answer) {
+    case QMessageBox::Yes:
+        // The window closes itself when the server confirms the save.
+        Save();
+        event->ignore();
+        break;
+    case QMessageBox::No:
+        event->accept();
+        break;
+    default:
+        event->ignore();
+        break;
+    }
+}

@@ -1,0 +1,483 @@
+#include "taxonomy/frmtreemanager.h"
+
+#include "app/appglobals.h"
+#include "app/msgbox.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "records/frminput.h"
+#include "taxonomy/treetype.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+namespace {
+
+// Task numbers of HC1.
+enum Task : int {
+    TaskLoad = 1,    // the department's live types, when the tree rows are not loaded
+    TaskAdd = 2,     // insert a type
+    TaskDelete = 3,  // mark a type deleted (extId: node index)
+    TaskRename = 4,  // rename a type (extId: node index)
+    TaskRestore = 5, // mark a type live again (extId: node index)
+};
+
+constexpr int kNameLength = 30;
+
+QAction *MakeAction(QObject *parent, const char *name, const QString &text)
+{
+    auto *action = new QAction(text, parent);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+// A type name may not hold the characters that build type paths and
+// classification texts.
+bool HasSpecialCharacter(const QString &name)
+{
+    return name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char('*'));
+}
+
+void RefuseSpecialCharacter()
+{
+    MsgBox(QStringLiteral("不能含有特殊字符！"), MsgIcon::Critical, QStringLiteral("失败"));
+}
+
+} // namespace
+
+FrmTreeManager::FrmTreeManager(QWidget *parent) : QMainWindow(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("FrmTreeManager"));
+    setWindowTitle(QStringLiteral("分型分类系统管理"));
+    m_pending.ID = 0;
+
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+    connect(HC1, &HC::ResponseSuccess, this, &FrmTreeManager::OnResponseSuccess);
+    connect(HC1, &HC::ResponseError, this, &FrmTreeManager::OnResponseError);
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralArea"));
+    setCentralWidget(central);
+    TreeView1 = new QTreeWidget(central);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setColumnCount(1);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->viewport()->installEventFilter(this);
+    connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *node) { NodeClick(node); });
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(TreeView1);
+
+    CreateToolbar();
+    CreateMenus();
+    Load();
+}
+
+FrmTreeManager::~FrmTreeManager() = default;
+
+FrmTreeManager *FrmTreeManager::ShowManager(QWidget *owner)
+{
+    auto *window = new FrmTreeManager(owner);
+    if (owner)
+        window->setWindowModality(Qt::WindowModal);
+    window->showMaximized();
+    return window;
+}
+
+void FrmTreeManager::CreateToolbar()
+{
+    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    auto button = [this](const char *key, const QString &caption) {
+        QAction *action = MakeAction(this, key, caption);
+        Toolbar1->addAction(action);
+        return action;
+    };
+    CloseNodes = button("CloseNodes", QStringLiteral("全部收起"));
+    OpenNodeRoot = button("OpenNodeRoot", QStringLiteral("打开一层"));
+    OpenNodes = button("OpenNodes", QStringLiteral("全部打开"));
+    Toolbar1->addSeparator();
+    addnode = button("addnode", QStringLiteral("添加子节点"));
+    addrootnode = button("addrootnode", QStringLiteral("添加根节点"));
+    editnode = button("editnode", QStringLiteral("修改节点"));
+    undelnode = button("undelnode", QStringLiteral("恢复节点"));
+    delnode = button("delnode", QStringLiteral("删除节点"));
+}
+
+void FrmTreeManager::CreateMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    menuMain = bar->addMenu(QStringLiteral("节点管理"));
+    menuMain->setObjectName(QStringLiteral("menuMain"));
+    menuAddNode = MakeAction(this, "menuAddNode", QStringLiteral("添加子节点"));
+    menuAddRootNode = MakeAction(this, "menuAddRootNode", QStringLiteral("添加根节点"));
+    menuEditNode = MakeAction(this, "menuEditNode", QStringLiteral("修改节点"));
+    menuUnDelNode = MakeAction(this, "menuUnDelNode", QStringLiteral("恢复节点"));
+    menuDelNode = MakeAction(this, "menuDelNode", QStringLiteral("删除节点"));
+    menuMain->addAction(menuAddNode);
+    menuMain->addAction(menuAddRootNode);
+    menuMain->addSeparator();
+    menuMain->addAction(menuEditNode);
+    menuMain->addAction(menuUnDelNode);
+    menuMain->addSeparator();
+    menuMain->addAction(menuDelNode);
+
+    menuControl = bar->addMenu(QStringLiteral("操作"));
+    menuControl->setObjectName(QStringLiteral("menuControl"));
+    menuCloseAll = MakeAction(this, "menuCloseAll", QStringLiteral("全部收起"));
+    menuOpenRoot = MakeAction(this, "menuOpenRoot", QStringLiteral("打开根目录"));
+    menuOpenAll = MakeAction(this, "menuOpenAll", QStringLiteral("全部打开"));
+    menuControl->addAction(menuCloseAll);
+    menuControl->addAction(menuOpenRoot);
+    menuControl->addAction(menuOpenAll);
+
+    // Toolbar button and menu entry of one command run the same code.
+    const auto wire = [this](std::initializer_list<QAction *> actions, auto slot) {
+        for (QAction *action : actions)
+            connect(action, &QAction::triggered, this, slot);
+    };
+    wire({CloseNodes, menuCloseAll}, [this] { CollapseAll(TreeView1); });
+    wire({OpenNodeRoot, menuOpenRoot}, [this] { ExpandRootsOnly(TreeView1); });
+    wire({OpenNodes, menuOpenAll}, [this] { ExpandAll(TreeView1); });
+    wire({addnode, menuAddNode}, [this] { AddChildType(); });
+    wire({addrootnode, menuAddRootNode}, [this] { AddRootType(); });
+    wire({editnode, menuEditNode}, [this] { RenameClickedNode(); });
+    wire({undelnode, menuUnDelNode}, [this] { RestoreClickedNode(); });
+    wire({delnode, menuDelNode}, [this] { DeleteClickedNode(); });
+}
+
+void FrmTreeManager::Load()
+{
+    setWindowTitle(windowTitle() + QStringLiteral(" - ") + DepartmentName(CurrentAccount().departmentNum));
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    if (!TreeRows().isEmpty() && TreeRows().first().ID == -1) {
+        BuildTypeTree(TreeView1);
+        RegisterTreeNodes();
+        return;
+    }
+    ResetTreeRows();
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT * FROM bone WHERE departmentnum=")
+                                      + QString::number(CurrentAccount().departmentNum)
+                                      + QStringLiteral(" AND del=0 ORDER BY ID")),
+                            TaskLoad);
+}
+
+void FrmTreeManager::RegisterTreeNodes()
+{
+    m_nodes.clear();
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it)
+        m_nodes.append(*it);
+}
+
+int FrmTreeManager::NodeIndex(QTreeWidgetItem *node) const
+{
+    return int(m_nodes.indexOf(node)) + 1;
+}
+
+QTreeWidgetItem *FrmTreeManager::NodeAt(int index) const
+{
+    return index >= 1 && index <= m_nodes.size() ? m_nodes.at(index - 1) : nullptr;
+}
+
+TreeRow *FrmTreeManager::TreeRowOf(int id)
+{
+    QVector<TreeRow> &rows = TreeRows();
+    for (int i = 1; i < rows.size(); ++i) {
+        if (rows[i].ID == id)
+            return &rows[i];
+    }
+    return nullptr;
+}
+
+// ---- Mouse ------------------------------------------------------------------
+
+bool FrmTreeManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == TreeView1->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            // Runs before the tree handles the press, so a node click that
+            // the press makes comes after this.
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            m_lastButton = mouse->button();
+            m_lastPressPos = mouse->globalPosition().toPoint();
+            m_nodeClicked = false;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::RightButton && !m_nodeClicked)
+                menuControl->popup(mouse->globalPosition().toPoint());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void FrmTreeManager::NodeClick(QTreeWidgetItem *node)
+{
+    m_clickedNode = node;
+    m_nodeClicked = true;
+    if (m_lastButton == Qt::RightButton)
+        menuMain->popup(m_lastPressPos);
+}
+
+// ---- Commands -----------------------------------------------------------------
+
+void FrmTreeManager::AddChildType()
+{
+    const QList<QTreeWidgetItem *> selected = TreeView1->selectedItems();
+    if (selected.isEmpty()) {
+        MsgBox(QStringLiteral("请选择节点后再添加子节点！"), MsgIcon::Information);
+        return;
+    }
+    AddType(NodeKeyOf(selected.first()));
+}
+
+void FrmTreeManager::AddRootType()
+{
+    AddType(QString());
+}
+
+void FrmTreeManager::AddType(const QString &parentKey)
+{
+    // One insert at a time: its reply "new" + ID must belong to the pending type.
+    if (m_pending.ID == -1) {
+        MsgBox(QStringLiteral("上一次添加尚未完成，请等待！"));
+        return;
+    }
+    const bool root = parentKey.isEmpty();
+    const QString title = root ? QStringLiteral("添加根节点") : QStringLiteral("添加子节点");
+    const QString prompt = root ? QStringLiteral("请输入根节点名称（30字以内，不能含 \\ / * 特殊符号）")
+                                : QStringLiteral("请输入子节点名称（30字以内，不能含 \\ / * 特殊符号）");
+    const QString name = ShowInputBox(title, prompt, false, kNameLength, QString()).trimmed();
+    if (name.isEmpty())
+        return;
+    if (HasSpecialCharacter(name)) {
+        RefuseSpecialCharacter();
+        return;
+    }
+    m_pending = TreeRow{};
+    m_pending.ID = -1;
+    m_pending.parentID = root ? 0 : TypeIdOfKey(parentKey);
+    m_pending.typeName = name;
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("INSERT INTO bone SET departmentnum=")
+                                      + QString::number(CurrentAccount().departmentNum)
+                                      + QStringLiteral(",parentID=") + QString::number(m_pending.parentID)
+                                      + QStringLiteral(",typename='") + SqlTextEscape(name)
+                                      + QStringLiteral("'")),
+                            TaskAdd);
+}
+
+void FrmTreeManager::RenameClickedNode()
+{
+    QTreeWidgetItem *node = m_clickedNode;
+    if (!node)
+        return;
+    const QString name = ShowInputBox(QStringLiteral("修改节点"),
+                                      QStringLiteral("请输入新根节点名称（30字以内，不能含 \\ / * 特殊符号）"), false,
+                                      kNameLength, node->text(0))
+                             .trimmed();
+    if (HasSpecialCharacter(name)) {
+        RefuseSpecialCharacter();
+        return;
+    }
+    const int id = TypeIdOfKey(NodeKeyOf(node));
+    if (name.isEmpty() || id <= 0)
+        return;
+    NodeRequest request;
+    request.task = TaskRename;
+    request.nodeIndex = NodeIndex(node);
+    request.statement = QStringLiteral("UPDATE bone SET typename='") + SqlTextEscape(name)
+        + QStringLiteral("' WHERE ID=") + QString::number(id);
+    request.previousText = node->text(0);
+    request.newName = name;
+    // Shown at once; a refusal puts the previous text back.
+    node->setText(0, name);
+    SendNodeRequest(request);
+}
+
+void FrmTreeManager::DeleteClickedNode()
+{
+    QTreeWidgetItem *node = m_clickedNode;
+    const int id = TypeIdOfKey(NodeKeyOf(node));
+    if (!node || id <= 0)
+        return;
+    const auto answer = MsgBox(QStringLiteral("如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！"
+                                              "是否继续删除？"),
+                               MsgIcon::Information, QStringLiteral("特别注意"), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    NodeRequest request;
+    request.task = TaskDelete;
+    request.nodeIndex = NodeIndex(node);
+    request.statement = QStringLiteral("UPDATE bone SET del=1 WHERE ID=") + QString::number(id);
+    SendNodeRequest(request);
+}
+
+void FrmTreeManager::RestoreClickedNode()
+{
+    QTreeWidgetItem *node = m_clickedNode;
+    const int id = TypeIdOfKey(NodeKeyOf(node));
+    if (!node || id <= 0)
+        return;
+    NodeRequest request;
+    request.task = TaskRestore;
+    request.nodeIndex = NodeIndex(node);
+    request.statement = QStringLiteral("UPDATE bone SET del=0 WHERE ID=") + QString::number(id);
+    SendNodeRequest(request);
+}
+
+void FrmTreeManager::SendNodeRequest(const NodeRequest &request)
+{
+    if (m_inFlight.contains(request.task)) {
+        m_waiting[request.task].enqueue(request);
+        return;
+    }
+    m_inFlight.insert(request.task, request);
+    HC1->ExecuteRemoteQuery(QueryText(request.statement), qint16(request.task), request.nodeIndex);
+}
+
+bool FrmTreeManager::TakeAnswered(int task, NodeRequest *answered)
+{
+    if (!m_inFlight.contains(task))
+        return false;
+    *answered = m_inFlight.take(task);
+    return true;
+}
+
+void FrmTreeManager::SendNextWaiting(int task)
+{
+    QQueue<NodeRequest> &waiting = m_waiting[task];
+    if (!waiting.isEmpty() && !m_inFlight.contains(task))
+        SendNodeRequest(waiting.dequeue());
+}
+
+// ---- Replies ----------------------------------------------------------------
+
+void FrmTreeManager::OnResponseSuccess(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId); // node requests are matched through the request in flight
+    NodeRequest request;
+    switch (TaskId) {
+    case TaskLoad:
+        OnTreeLoaded(text);
+        break;
+    case TaskAdd:
+        OnAdded(text);
+        break;
+    case TaskRename:
+        if (TakeAnswered(TaskId, &request))
+            OnRenamed(text, request);
+        SendNextWaiting(TaskId);
+        break;
+    case TaskDelete:
+    case TaskRestore:
+        if (TakeAnswered(TaskId, &request))
+            OnDeletedOrRestored(text, request, TaskId == TaskDelete);
+        SendNextWaiting(TaskId);
+        break;
+    default:
+        break;
+    }
+}
+
+void FrmTreeManager::OnResponseError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    MsgBox(text, MsgIcon::Critical);
+    NodeRequest request;
+    if (TaskId == TaskAdd) {
+        m_pending.ID = 0;
+    } else {
+        TakeAnswered(TaskId, &request); // a failed rename keeps the new name shown
+        SendNextWaiting(TaskId);
+    }
+}
+
+void FrmTreeManager::OnTreeLoaded(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        MsgBox(QStringLiteral("还没有添加节点"), MsgIcon::Information);
+        return;
+    }
+    LoadTreeRows(reply);
+    // The tree is drawn afresh from the loaded rows; a type added while the
+    // load was under way is among them.
+    TreeView1->clear();
+    m_clickedNode = nullptr;
+    BuildTypeTree(TreeView1);
+    RegisterTreeNodes();
+}
+
+void FrmTreeManager::OnAdded(const QString &reply)
+{
+    if (m_pending.ID != -1)
+        return; // no addition waits for this reply
+    const int id = ReplyWordOf(reply) == ReplyWord::New ? NewIdOf(reply) : 0;
+    if (id <= 0) {
+        m_pending.ID = 0;
+        if (ReplyWordOf(reply) == ReplyWord::AddError)
+            MsgBox(QStringLiteral("服务器中添加数据失败!"), MsgIcon::Information, QStringLiteral("服务器错误"));
+        return;
+    }
+    m_pending.ID = id;
+    const QString parentKey = m_pending.parentID > 0 ? TypeNodeKey(m_pending.parentID) : QString();
+    if (QTreeWidgetItem *node = AddTypeNode(TreeView1, parentKey, id, m_pending.typeName, false)) {
+        m_nodes.append(node);
+        if (QTreeWidgetItem *parent = node->parent())
+            parent->setExpanded(true);
+    }
+    TreeRow row;
+    row.ID = id;
+    row.parentID = m_pending.parentID;
+    row.typeName = m_pending.typeName;
+    TreeRows().append(row);
+}
+
+void FrmTreeManager::OnRenamed(const QString &reply, const NodeRequest &request)
+{
+    QTreeWidgetItem *node = NodeAt(request.nodeIndex);
+    const int id = TypeIdOfKey(NodeKeyOf(node));
+    if (ReplyWordOf(reply) == ReplyWord::UpdateOk) {
+        if (TreeRow *row = TreeRowOf(id))
+            row->typeName = request.newName;
+        return;
+    }
+    MsgBox(QStringLiteral("发生未知错误，修改节点信息失败！"), MsgIcon::Critical, QStringLiteral("错误"));
+    if (!node)
+        return;
+    // Undone unless a later rename of the node has changed the text since;
+    // that later rename now starts from the text the server still holds.
+    if (node->text(0) == request.newName)
+        node->setText(0, request.previousText);
+    for (NodeRequest &later : m_waiting[TaskRename]) {
+        if (later.nodeIndex == request.nodeIndex && later.previousText == request.newName)
+            later.previousText = request.previousText;
+    }
+}
+
+void FrmTreeManager::OnDeletedOrRestored(const QString &reply, const NodeRequest &request, bool deleted)
+{
+    if (ReplyWordOf(reply) != ReplyWord::UpdateOk) {
+        MsgBox(QStringLiteral("未知错误"), MsgIcon::Critical, QStringLiteral("失败"));
+        return;
+    }
+    QTreeWidgetItem *node = NodeAt(request.nodeIndex);
+    if (!node)
+        return;
+    SetTypeNodePictures(node, deleted);
+    if (TreeRow *row = TreeRowOf(TypeIdOfKey(NodeKeyOf(node))))
+        row->del = deleted ? 1 : 0;
+}
