@@ -1,0 +1,173 @@
+#include "imagefixture.h"
+
+#include "app/appglobals.h"
+#include "app/sharedstate.h"
+#include "images/imagecache.h"
+#include "net/rowreader.h"
+#include "records/recordlist.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
+#include <httplib.h>
+
+ImageFixture::ImageFixture()
+    : m_server(std::make_unique<ServerLauncher>()), m_folder(std::make_unique<TempProgramFolder>())
+{
+    if (!m_server->isRunning())
+        return;
+    m_server->admin({"add-department", "--name", "骨科", "--code", "GK"});
+    m_server->admin({"add-account", "--number", "101", "--name", "张医生", "--department", "1"});
+    m_server->admin({"add-account", "--number", "102", "--name", "李医生", "--department", "1"});
+    SetRecordServerBase(m_server->baseUrl());
+    SetQueryToken(m_server->token());
+    SetDefaultImageName(QStringLiteral("New Image"));
+    CurrentAccount() = SignedInAccount{kMe, 1, 0};
+    FillAccountList({{1, QStringLiteral("张医生"), 1, 101, 0}, {2, QStringLiteral("李医生"), 1, 102, 0}});
+    ClearCache();
+}
+
+ImageFixture::~ImageFixture() = default;
+
+void ImageFixture::ClearCache()
+{
+    const QString root = m_folder->FilePath(QStringLiteral("caches"));
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    SetCacheRoot(root);
+}
+
+QString ImageFixture::Statement(const QString &sql) const
+{
+    httplib::Client http("127.0.0.1", m_server->port());
+    const QByteArray body = (m_server->token() + sql).toUtf8();
+    auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
+                            "application/x-www-form-urlencoded");
+    return result ? QString::fromStdString(result->body) : QString();
+}
+
+int ImageFixture::AddRecord(int owner, const QString &date)
+{
+    const QString reply = Statement(QStringLiteral("INSERT INTO info SET name='R',age=30,sex=1,departmentnum=1,"
+                                                   "secret=1,addperson=%1,date='%2'")
+                                        .arg(owner)
+                                        .arg(date));
+    return reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
+}
+
+QString ImageFixture::DateOf(int recordId) const
+{
+    const RowSet rows(Statement(QStringLiteral("SELECT date FROM info WHERE ID=%1").arg(recordId)));
+    QString date;
+    ReadText(rows.row(1), QStringLiteral("date"), date);
+    return RecordDateText(date);
+}
+
+int ImageFixture::AddImage(int recordId, int addperson, const QByteArray &jpeg, bool store, int order,
+                           const QString &name)
+{
+    const QString reply =
+        Statement(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='%2',imgdate='2020-01-02',filelen=%3,"
+                                 "imgorder=%4,addperson=%5")
+                      .arg(recordId)
+                      .arg(name)
+                      .arg(jpeg.size())
+                      .arg(order)
+                      .arg(addperson));
+    const int id = reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
+    if (id > 0 && store)
+        StoreRaw(recordId, id, MaskStoredImage(jpeg, quint8(0x5A + id)));
+    return id;
+}
+
+QString ImageFixture::StoredPath(const QString &month, int recordId, int imageId) const
+{
+    return QStringLiteral("%1/image/%2/%3/%4.jpg").arg(m_server->dataDir(), month).arg(recordId).arg(imageId);
+}
+
+void ImageFixture::StoreRaw(int recordId, int imageId, const QByteArray &stored)
+{
+    const QString path = StoredPath(MonthKey(DateOf(recordId)), recordId, imageId);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(stored);
+}
+
+QByteArray ImageFixture::StoredBytes(const QString &month, int recordId, int imageId) const
+{
+    QFile file(StoredPath(month, recordId, imageId));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void ImageFixture::Cache(int recordId, int imageId, const QByteArray &bytes) const
+{
+    QDir().mkpath(RecordCacheFolder(recordId));
+    QFile file(CacheFilePath(recordId, imageId));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+QByteArray ImageFixture::CachedBytes(int recordId, int imageId) const
+{
+    QFile file(CacheFilePath(recordId, imageId));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int ImageFixture::ImageRequestCount() const
+{
+    static const QRegularExpression request(QStringLiteral(" /medfoldir/image/"));
+    return int(m_server->log().count(request));
+}
+
+void ImageFixture::FillList(QTreeWidget *list, const QList<int> &recordIds) const
+{
+    QStringList ids;
+    for (int id : recordIds)
+        ids << QString::number(id);
+    SetupRecordList(list);
+    FillRecordList(list, Statement(QStringLiteral("SELECT * FROM info WHERE ID IN (%1) ORDER BY ID").arg(ids.join(','))));
+}
+
+bool ImageFixture::SelectRecord(QTreeWidget *list, int recordId)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = list->topLevelItem(i);
+        if (RowTag(row).toInt() == recordId) {
+            list->setCurrentItem(row);
+            row->setSelected(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+int ImageFixture::SelectedRecord(const QTreeWidget *list)
+{
+    return RowTag(SelectedRow(list)).toInt();
+}
+
+QByteArray ImageFixture::MakeJpeg(const QColor &color, const QSize &size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(color);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(QPoint(0, 0), size / 2), color.darker(200));
+    painter.end();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.write(picture);
+    return buffer.data();
+}
+
+QColor Shade(int n)
+{
+    return QColor::fromHsv((n * 47) % 360, 200, 80 + (n * 31) % 170);
+}
