@@ -1,0 +1,59 @@
+#include "signin/frmsethost.h"
+
+#include "app/appglobals.h"
+#include "app/msgbox.h"
+#include "signin/gethost.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+FrmSetHost::FrmSetHost(QWidget *parent) : QDialog(parent)
+{
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QStringLiteral("服务器地址设置："));
+
+    TxtHost = new QLineEdit;
+    TxtHost->setObjectName(QStringLiteral("TxtHost"));
+    TxtHost->setMaxLength(kMaxHostTextLength);
+    TxtHost->setMinimumWidth(280);
+    CmdOK = new QPushButton(QStringLiteral("保存"));
+    CmdOK->setObjectName(QStringLiteral("CmdOK"));
+    CmdOK->setDefault(true);
+    CmdCancel = new QPushButton(QStringLiteral("取消"));
+    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+    CmdCancel->setAutoDefault(false);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(CmdOK);
+    buttons->addWidget(CmdCancel);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(TxtHost);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(CmdOK, &QPushButton::clicked, this, &FrmSetHost::CmdOK_Click);
+    connect(CmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // A dialog without a parent opens centred on the screen by itself.
+}
+
+void FrmSetHost::CmdOK_Click()
+{
+    const QString host = NormaliseHostText(TxtHost->text());
+    if (host.isEmpty() || host.size() > kMaxHostTextLength) {
+        MsgBox(QStringLiteral("输入错误，未保存！"), MsgIcon::None, QStringLiteral("网络设置"));
+        TxtHost->clear();
+        TxtHost->setFocus();
+        return;
+    }
+    if (!SaveHost(host)) {
+        MsgBox(QStringLiteral("保存失败！请确保程序目录可写"), MsgIcon::Critical, QStringLiteral("错误!"));
+        return;
+    }
+    SetRecordServerBase(RecordServerBaseOfHost(host));
+    accept();
+}

@@ -1,0 +1,35 @@
+// The record server's address in the hospital edition: typed once by an
+// administrator and kept in the file "h.ini" in the program folder.
+//
+// File layout, little-endian: a 32-bit marker (written as 0x023E5AF2, never
+// checked), an unsigned 16-bit letter count N, then N bytes "A".."P": the
+// letter-pair encoding of the scrambled host text. Scrambling turns the host
+// text into GBK bytes and exclusive-ors byte k (counted from 1) with k.
+#pragma once
+
+#include <QString>
+
+// Most characters a host text may have.
+inline constexpr int kMaxHostTextLength = 100;
+
+// The file's full path: "h.ini" in the program folder.
+QString HostFilePath();
+
+// The typed address as it is stored: blanks trimmed from both ends, lower
+// case, every "http:" and every "/" removed ("http://10.0.0.5:8080/" gives
+// "10.0.0.5:8080"). May come out empty.
+QString NormaliseHostText(const QString &typed);
+
+// "http://" + host text + "/medfoldir/".
+QString RecordServerBaseOfHost(const QString &hostText);
+
+// The record-server base address kept in the file; empty when the file is
+// missing, empty, unreadable or damaged (a count beyond the file, a letter
+// outside "A".."P", an odd count, or a host text the saver could not have
+// written).
+QString GetHost();
+
+// Writes the file for a normalised host text of 1 to 100 characters through
+// a temporary file, so that a failed write leaves the old file. False when
+// the text is out of range or the file could not be written.
+bool SaveHost(const QString &hostText);
