@@ -1,0 +1,702 @@
+// The image strip against a real record server: loading through the cache,
+// cells and error cells, failures, abandoned loads, refresh and reset,
+// layout and scrolling, selection, the pop-up menu and the viewers.
+#include "app/appglobals.h"
+#include "app/frmprogress.h"
+#include "app/pictureviewer.h"
+#include "app/settings.h"
+#include "images/imagecache.h"
+#include "images/imagelistview.h"
+#include "imagefixture.h"
+#include "net/hc.h"
+#include "support/faultserver.h"
+#include "support/msgboxrecorder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+// The picture viewers open now, by the file they show; closes them.
+QStringList TakeViewers()
+{
+    QStringList paths;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *viewer = qobject_cast<PictureViewer *>(window); viewer && viewer->isVisible()) {
+            paths << viewer->windowTitle();
+            viewer->close();
+        }
+    }
+    return paths;
+}
+
+QColor CellColour(const QLabel *cell)
+{
+    const QImage picture = cell->pixmap().toImage();
+    return picture.pixelColor(picture.width() * 3 / 4, picture.height() * 3 / 4);
+}
+
+bool Near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+}
+
+} // namespace
+
+class TstImageListView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void recordWithoutImages();
+    void cachedImagesAreShownWithoutFetching();
+    void invalidCacheFilesAreFetchedAgain();
+    void failedImagesBecomeErrorCells();
+    void notInitialised();
+    void listQueryFailureEndsTheLoad();
+    void cacheFolderCannotBeCreated();
+    void cacheWriteFailureGivesErrorCell();
+    void getImageWhileLoadingReselectsTheRecord();
+    void abandonedLoadsReportNothing_data();
+    void abandonedLoadsReportNothing();
+    void refreshFetchesEverythingAgain();
+    void refreshRefusedForReadOnlyFile();
+    void resetForgetsTheShownRecord();
+    void scrollingReachesTheLastCell();
+    void selectionFrameAndPopupMenu();
+    void viewerChoices();
+    void showBigImageSkipsFailedImages();
+    void errorPicture();
+
+private:
+    ImageListView *MakeStrip(int width = 800);
+    // Selects the record in m_list and loads it; false when no end event came.
+    bool Load(int recordId);
+    // A record with 'count' cached images; their IDs.
+    QList<int> CachedRecord(int count, QList<QByteArray> *jpegs = nullptr, const QSize &size = QSize(48, 64));
+
+    std::unique_ptr<ImageFixture> fx;
+    std::unique_ptr<MsgBoxRecorder> boxes;
+    std::unique_ptr<QTreeWidget> m_list;
+    std::unique_ptr<ImageListView> m_strip;
+    int m_pid = 0; // the record CachedRecord made last
+};
+
+void TstImageListView::initTestCase()
+{
+    fx = std::make_unique<ImageFixture>();
+    QVERIFY2(fx->IsRunning(), qPrintable(fx->ErrorString()));
+}
+
+void TstImageListView::init()
+{
+    fx->ClearCache();
+    boxes.reset();
+    boxes = std::make_unique<MsgBoxRecorder>();
+    m_list = std::make_unique<QTreeWidget>();
+}
+
+void TstImageListView::cleanup()
+{
+    TakeViewers();
+    m_strip.reset();
+    m_list.reset();
+    StopProgressShow();
+}
+
+ImageListView *TstImageListView::MakeStrip(int width)
+{
+    m_strip = std::make_unique<ImageListView>();
+    m_strip->resize(width, 200);
+    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    m_strip->show();
+    return m_strip.get();
+}
+
+bool TstImageListView::Load(int recordId)
+{
+    if (!ImageFixture::SelectRecord(m_list.get(), recordId)) {
+        fx->FillList(m_list.get(), {recordId});
+        ImageFixture::SelectRecord(m_list.get(), recordId);
+    }
+    QSignalSpy complete(m_strip.get(), &ImageListView::LoadImageComplete);
+    QSignalSpy none(m_strip.get(), &ImageListView::GetNoResult);
+    m_strip->GetImage(m_list.get());
+    return QTest::qWaitFor([&] { return !complete.isEmpty() || !none.isEmpty(); }, kWait);
+}
+
+QList<int> TstImageListView::CachedRecord(int count, QList<QByteArray> *jpegs, const QSize &size)
+{
+    m_pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    QList<int> ids;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray jpeg = ImageFixture::MakeJpeg(Shade(i), size);
+        ids << fx->AddImage(m_pid, ImageFixture::kMe, jpeg, true, i, QStringLiteral("片%1").arg(i + 1));
+        fx->Cache(m_pid, ids.last(), jpeg);
+        if (jpegs)
+            *jpegs << jpeg;
+    }
+    return ids;
+}
+
+void TstImageListView::recordWithoutImages()
+{
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    fx->FillList(m_list.get(), {pid});
+    ImageFixture::SelectRecord(m_list.get(), pid);
+    QSignalSpy none(strip, &ImageListView::GetNoResult);
+    QSignalSpy list(strip, &ImageListView::GetImageList);
+    strip->GetImage(m_list.get());
+    QVERIFY(strip->IsLoading());
+    QVERIFY(ProgressIndicator()->isVisible());
+    QCOMPARE(ProgressIndicator()->width(), 64);
+    QVERIFY(QDir(RecordCacheFolder(pid)).exists()); // made when the load starts
+    QVERIFY(none.wait(kWait));
+    QVERIFY(list.isEmpty());
+    QCOMPARE(strip->ImageCount(), 0);
+    QVERIFY(!strip->IsLoading());
+    QVERIFY(!ProgressIndicator()->isVisible());
+    QCOMPARE(strip->ShownRecord(), pid);
+    QCOMPARE(strip->CurrentRecord(), pid);
+    QCOMPARE(strip->CurrentOwner(), int(ImageFixture::kMe));
+    QCOMPARE(strip->CurrentRecordDate(), QStringLiteral("2016-08-02"));
+    QCOMPARE(boxes->Count(), 0);
+}
+
+void TstImageListView::cachedImagesAreShownWithoutFetching()
+{
+    ImageListView *strip = MakeStrip();
+    QList<QByteArray> jpegs;
+    const QList<int> ids = CachedRecord(3, &jpegs, QSize(1200, 900));
+    fx->FillList(m_list.get(), {m_pid});
+    ImageFixture::SelectRecord(m_list.get(), m_pid);
+
+    const int before = fx->ImageRequestCount();
+    QList<int> order; // 1 = GetImageList, 2 = LoadImageComplete
+    QList<int> listArgs;
+    connect(strip, &ImageListView::GetImageList, this, [&](int personID, int itemIndex, int imgCount) {
+        order << 1;
+        listArgs = {personID, itemIndex, imgCount, strip->ImageCount()};
+    });
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    connect(strip, &ImageListView::LoadImageComplete, this, [&] { order << 2; });
+    strip->GetImage(m_list.get());
+    QVERIFY(complete.wait(kWait));
+    QCOMPARE(order, (QList<int>{1, 2}));
+    QCOMPARE(listArgs, (QList<int>{m_pid, 0, 3, 0})); // raised before any cell
+    QCOMPARE(complete.first(), (QList<QVariant>{3, 0}));
+    QVERIFY(!strip->IsLoading());
+    QVERIFY(!ProgressIndicator()->isVisible());
+
+    // Cells: upright 5 wide to 6 high, one after the other with 4 pixels
+    // between, in list order, decoded at the cell's size.
+    const QSize cell = strip->CellSize();
+    QCOMPARE(cell.height(), strip->PicContent->height() - 8);
+    QCOMPARE(cell.width(), cell.height() * 5 / 6);
+    QCOMPARE(strip->PicContent->height(), strip->HScr->y());
+    QCOMPARE(strip->ImageCount(), 3);
+    for (int k = 1; k <= 3; ++k) {
+        const QLabel *label = strip->PicCell[k];
+        QCOMPARE(label->geometry(), QRect(4 + (k - 1) * (cell.width() + 4), 4, cell.width(), cell.height()));
+        QCOMPARE(label->pixmap().size(), cell);
+        QVERIFY(Near(CellColour(label), Shade(k - 1)));
+        QCOMPARE(strip->CellTag(k), QString::number(ids[k - 1]));
+        QCOMPARE(label->toolTip(), QStringLiteral("2020-01-02  片%1").arg(k));
+        QCOMPARE(strip->Entries()[k].ID, ids[k - 1]);
+        QCOMPARE(strip->Entries()[k].filelen, int(jpegs[k - 1].size()));
+        QCOMPARE(strip->Entries()[k].addperson, int(ImageFixture::kMe));
+    }
+    QCOMPARE(strip->PicContent->width(), (cell.width() + 4) * 3 + 8);
+    QCOMPARE(fx->ImageRequestCount(), before); // no image request at all
+
+    // The same record again: already shown, nothing happens.
+    QSignalSpy again(strip, &ImageListView::GetImageList);
+    strip->GetImage(m_list.get());
+    QVERIFY(!strip->IsLoading());
+    QTest::qWait(100);
+    QVERIFY(again.isEmpty());
+}
+
+void TstImageListView::invalidCacheFilesAreFetchedAgain()
+{
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2019-11-30");
+    QList<QByteArray> jpegs;
+    QList<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        jpegs << ImageFixture::MakeJpeg(Shade(i));
+        ids << fx->AddImage(pid, ImageFixture::kMe, jpegs.last(), true, i);
+    }
+    fx->Cache(pid, ids[0], jpegs[0].left(jpegs[0].size() - 1));   // one byte short
+    fx->Cache(pid, ids[1], jpegs[1] + "x");                        // one byte long
+    fx->Cache(pid, ids[2], QByteArray(jpegs[2].size(), 'z'));      // right size, not a picture
+    fx->Cache(pid, ids[3], jpegs[3]);                              // valid
+
+    const int before = fx->ImageRequestCount();
+    QVERIFY(Load(pid));
+    QCOMPARE(strip->ImageCount(), 4);
+    QCOMPARE(strip->ErrorCellCount(), 0);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(fx->CachedBytes(pid, ids[i]), jpegs[i]); // replaced by exactly the downloaded bytes
+        QVERIFY(Near(CellColour(strip->PicCell[i + 1]), Shade(i)));
+    }
+    QTRY_COMPARE(fx->ImageRequestCount() - before, 3);
+    QVERIFY(fx->Server().log().contains(QStringLiteral("/medfoldir/image/201911/%1/%2.jpg").arg(pid).arg(ids[0])));
+}
+
+void TstImageListView::failedImagesBecomeErrorCells()
+{
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    const QByteArray a = ImageFixture::MakeJpeg(Qt::red);
+    const QByteArray c = ImageFixture::MakeJpeg(Qt::green);
+    const int idA = fx->AddImage(pid, ImageFixture::kMe, a, true, 1);
+    const int idB = fx->AddImage(pid, ImageFixture::kOther, ImageFixture::MakeJpeg(Qt::blue), false, 2,
+                                 QStringLiteral("丢失"));
+    const int idC = fx->AddImage(pid, ImageFixture::kMe, c, true, 3);
+    const int idD = fx->AddImage(pid, ImageFixture::kMe, QByteArray("\xFF", 1), false, 4);
+    fx->StoreRaw(pid, idD, QByteArray("\x42", 1)); // a one-byte stored image
+
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    QVERIFY(Load(pid));
+    QCOMPARE(complete.first(), (QList<QVariant>{4, 2}));
+    QCOMPARE(strip->ErrorCellCount(), 2);
+    QCOMPARE(boxes->Count(), 0);
+
+    const QImage error = strip->PicCell[2]->pixmap().toImage();
+    QCOMPARE(error, strip->PicCell[4]->pixmap().toImage());
+    QCOMPARE(QColor(error.pixel(2, 2)), QColor(Qt::black));
+    QVERIFY(Near(CellColour(strip->PicCell[1]), Qt::red));
+    QVERIFY(Near(CellColour(strip->PicCell[3]), Qt::green));
+    // Error cells keep their image's tag and tool tip, and the entry is marked.
+    QCOMPARE(strip->CellTag(2), QString::number(idB));
+    QCOMPARE(strip->PicCell[2]->toolTip(), QStringLiteral("2020-01-02  丢失"));
+    QCOMPARE(strip->CellTag(4), QString::number(idD));
+    const QList<bool> failed{strip->Entries()[1].failed, strip->Entries()[2].failed, strip->Entries()[3].failed,
+                             strip->Entries()[4].failed};
+    QCOMPARE(failed, (QList<bool>{false, true, false, true}));
+    QCOMPARE(fx->CachedBytes(pid, idD), QByteArray("\xFF", 1)); // restored, cached, but no picture
+    QVERIFY(!QFile::exists(CacheFilePath(pid, idB)));
+    QCOMPARE(fx->CachedBytes(pid, idA), a);
+    QCOMPARE(fx->CachedBytes(pid, idC), c);
+}
+
+void TstImageListView::notInitialised()
+{
+    m_strip = std::make_unique<ImageListView>();
+    fx->FillList(m_list.get(), {1});
+    m_list->setCurrentItem(m_list->topLevelItem(0));
+    m_strip->GetImage(m_list.get());
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("ImageListView未初始化！")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::None);
+    QVERIFY(!m_strip->IsLoading());
+    QCOMPARE(m_strip->CurrentRecord(), 0);
+}
+
+void TstImageListView::listQueryFailureEndsTheLoad()
+{
+    ImageListView *strip = MakeStrip();
+    strip->Init(QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(FaultServer::ClosedPort()),
+                QStringLiteral("medifolio.php"), fx->Token());
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    fx->FillList(m_list.get(), {pid});
+    ImageFixture::SelectRecord(m_list.get(), pid);
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    strip->GetImage(m_list.get());
+    QTRY_VERIFY_WITH_TIMEOUT(!strip->IsLoading(), kWait);
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("无法连接到服务器！")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::None);
+    QVERIFY(!ProgressIndicator()->isVisible());
+    QVERIFY(complete.isEmpty());
+}
+
+void TstImageListView::cacheFolderCannotBeCreated()
+{
+    ImageListView *strip = MakeStrip();
+    CachedRecord(2);
+    const int shown = m_pid;
+    QVERIFY(Load(shown));
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::red));
+    QFile blocker(RecordCacheFolder(pid)); // a file where the folder should go
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    fx->FillList(m_list.get(), {shown, pid});
+    ImageFixture::SelectRecord(m_list.get(), pid);
+    const QString logBefore = fx->Server().log();
+    strip->GetImage(m_list.get());
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("写入缓存文件失败！请确保软件所在目录可写入")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::Critical);
+    QVERIFY(!strip->IsLoading());
+    QVERIFY(!ProgressIndicator()->isVisible());
+    QCOMPARE(strip->ImageCount(), 0); // the other record's cells are gone
+    QTest::qWait(200);
+    QCOMPARE(fx->Server().log(), logBefore); // nothing sent
+}
+
+void TstImageListView::cacheWriteFailureGivesErrorCell()
+{
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    const int first = fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::red), true, 1);
+    const QByteArray b = ImageFixture::MakeJpeg(Qt::blue);
+    const int second = fx->AddImage(pid, ImageFixture::kMe, b, true, 2);
+    QVERIFY(QDir().mkpath(CacheFilePath(pid, first))); // a folder where the file should go
+
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    QVERIFY(Load(pid));
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("写入缓存文件失败！请确保软件所在目录可写入")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::Critical);
+    QCOMPARE(complete.first(), (QList<QVariant>{2, 1})); // the loop went on
+    QVERIFY(strip->Entries()[1].failed);
+    QCOMPARE(fx->CachedBytes(pid, second), b);
+}
+
+void TstImageListView::getImageWhileLoadingReselectsTheRecord()
+{
+    ImageListView *strip = MakeStrip();
+    const int a = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    fx->AddImage(a, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::red));
+    const int b = fx->AddRecord(ImageFixture::kMe, "2016-08-03");
+    fx->FillList(m_list.get(), {a, b});
+
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    ImageFixture::SelectRecord(m_list.get(), a);
+    strip->GetImage(m_list.get());
+    ImageFixture::SelectRecord(m_list.get(), b);
+    strip->GetImage(m_list.get());
+    QCOMPARE(ImageFixture::SelectedRecord(m_list.get()), a);
+    QCOMPARE(strip->CurrentRecord(), a);
+    QVERIFY(complete.wait(kWait));
+    QCOMPARE(strip->ShownRecord(), a);
+    QCOMPARE(strip->ImageCount(), 1);
+
+    // Once loaded, the other record loads.
+    QVERIFY(Load(b));
+    QCOMPARE(strip->ShownRecord(), b);
+    QCOMPARE(strip->ImageCount(), 0);
+}
+
+void TstImageListView::abandonedLoadsReportNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("imageInFlight"); // else the list query is
+    QTest::newRow("reset, list in flight") << "reset" << false;
+    QTest::newRow("reset, image in flight") << "reset" << true;
+    QTest::newRow("refresh, image in flight") << "refresh" << true;
+}
+
+void TstImageListView::abandonedLoadsReportNothing()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, imageInFlight);
+
+    ImageListView *strip = MakeStrip();
+    const int a = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    QList<QByteArray> aJpegs;
+    QList<int> aIds;
+    for (int i = 0; i < 3; ++i) {
+        aJpegs << ImageFixture::MakeJpeg(Shade(i), QSize(300, 200));
+        aIds << fx->AddImage(a, ImageFixture::kMe, aJpegs.last(), true, i);
+    }
+    const int b = fx->AddRecord(ImageFixture::kMe, "2017-05-06");
+    const QByteArray bJpeg = ImageFixture::MakeJpeg(Qt::yellow);
+    const int bId = fx->AddImage(b, ImageFixture::kMe, bJpeg, true, 1);
+    fx->FillList(m_list.get(), {a, b});
+
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    QSignalSpy lists(strip, &ImageListView::GetImageList);
+    const int target = how == QLatin1String("refresh") ? a : b;
+    auto abandon = [&] {
+        if (how == QLatin1String("refresh")) {
+            strip->Refresh();
+            return;
+        }
+        strip->ReSetImageList();
+        ImageFixture::SelectRecord(m_list.get(), b);
+        strip->GetImage(m_list.get());
+    };
+    bool abandoned = false;
+    if (imageInFlight) {
+        // Connected after the strip's own handler: runs right after the list
+        // reply has been read and the first image requested.
+        connect(strip->HC1, &HC::ResponseSuccess, strip, [&] {
+            if (!abandoned && lists.size() == 1) {
+                abandoned = true;
+                QCOMPARE(strip->ImageCount(), 0);
+                abandon();
+            }
+        });
+    }
+    ImageFixture::SelectRecord(m_list.get(), a);
+    strip->GetImage(m_list.get());
+    if (!imageInFlight) {
+        abandoned = true;
+        abandon();
+    }
+    QVERIFY(complete.wait(kWait));
+    QVERIFY(abandoned);
+    QTest::qWait(300); // late replies have come in by now
+    QCOMPARE(complete.size(), 1);
+    QVERIFY(!strip->IsLoading());
+    QVERIFY(!ProgressIndicator()->isVisible());
+    QCOMPARE(strip->ShownRecord(), target);
+    if (target == b) {
+        QCOMPARE(complete.first(), (QList<QVariant>{1, 0}));
+        QCOMPARE(strip->ImageCount(), 1);
+        QCOMPARE(strip->CellTag(1), QString::number(bId));
+        QCOMPARE(fx->CachedBytes(b, bId), bJpeg);
+    } else {
+        QCOMPARE(complete.first(), (QList<QVariant>{3, 0}));
+        QCOMPARE(strip->ImageCount(), 3);
+        for (int k = 1; k <= 3; ++k)
+            QCOMPARE(strip->CellTag(k), QString::number(aIds[k - 1]));
+    }
+    if (imageInFlight) // the late reply was cached under its own IDs
+        QCOMPARE(fx->CachedBytes(a, aIds[0]), aJpegs[0]);
+    if (target == b) {
+        QVERIFY(!QFile::exists(CacheFilePath(a, aIds[1])));
+        QVERIFY(!QFile::exists(CacheFilePath(a, bId)));
+    }
+    QCOMPARE(boxes->Count(), 0);
+}
+
+void TstImageListView::refreshFetchesEverythingAgain()
+{
+    ImageListView *strip = MakeStrip();
+    MsgBoxRecorder quiet;
+    strip->Refresh(); // no record: nothing happens
+    QCOMPARE(quiet.Count(), 0);
+
+    QList<QByteArray> jpegs;
+    const QList<int> ids = CachedRecord(3, &jpegs);
+    QVERIFY(Load(m_pid));
+    QFile stray(RecordCacheFolder(m_pid) + "/notes.txt"); // only *.jpg files go
+    QVERIFY(stray.open(QIODevice::WriteOnly));
+    stray.close();
+
+    const int before = fx->ImageRequestCount();
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    strip->Refresh();
+    QCOMPARE(strip->ImageCount(), 0);
+    QVERIFY(!QFile::exists(CacheFilePath(m_pid, ids[0])));
+    QVERIFY(!strip->IsLoading()); // a refresh sets no loading flag
+    QVERIFY(complete.wait(kWait));
+    QCOMPARE(complete.first(), (QList<QVariant>{3, 0}));
+    QTRY_COMPARE(fx->ImageRequestCount() - before, 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(fx->CachedBytes(m_pid, ids[i]), jpegs[i]);
+    QVERIFY(QFile::exists(stray.fileName()));
+    QCOMPARE(quiet.Count(), 0);
+}
+
+void TstImageListView::refreshRefusedForReadOnlyFile()
+{
+    ImageListView *strip = MakeStrip();
+    const QList<int> ids = CachedRecord(2);
+    QVERIFY(Load(m_pid));
+    QVERIFY(QFile::setPermissions(CacheFilePath(m_pid, ids[1]), QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    const int before = fx->ImageRequestCount();
+    const QString logBefore = fx->Server().log();
+    strip->Refresh();
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("有文件只读！")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::Critical);
+    QCOMPARE(boxes->Records().first().caption, QStringLiteral("刷新失败"));
+    QCOMPARE(strip->ImageCount(), 2); // nothing reloaded, nothing deleted
+    QVERIFY(QFile::exists(CacheFilePath(m_pid, ids[0])));
+    QTest::qWait(200);
+    QCOMPARE(fx->Server().log(), logBefore);
+    QCOMPARE(fx->ImageRequestCount(), before);
+}
+
+void TstImageListView::resetForgetsTheShownRecord()
+{
+    ImageListView *strip = MakeStrip();
+    CachedRecord(2);
+    QVERIFY(Load(m_pid));
+    strip->SelectCell(2);
+    strip->ReSetImageList();
+    QCOMPARE(strip->ImageCount(), 0);
+    QCOMPARE(strip->CurrentRecord(), 0);
+    QCOMPARE(strip->ShownRecord(), 0);
+    QCOMPARE(strip->SelectedCell(), 0);
+    QCOMPARE(strip->Entries().size(), 1);
+    QCOMPARE(strip->LblBack->x(), -1000);
+    QCOMPARE(strip->PicContent->width(), 8);
+    QCOMPARE(strip->HScr->maximum(), 0);
+
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    QVERIFY(Load(m_pid)); // the same record loads again
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(strip->ImageCount(), 2);
+}
+
+void TstImageListView::scrollingReachesTheLastCell()
+{
+    ImageListView *strip = MakeStrip(500);
+    CachedRecord(2);
+    QVERIFY(Load(m_pid));
+    QVERIFY(strip->PicContent->width() < strip->PicShow->width());
+    QCOMPARE(strip->HScr->maximum(), 0);
+    QCOMPARE(strip->HScr->singleStep(), 10);
+    QCOMPARE(strip->HScr->pageStep(), 200);
+
+    CachedRecord(10);
+    QVERIFY(Load(m_pid));
+    QCOMPARE(strip->PicShow->geometry(), QRect(0, 0, 500 - 66, 133));
+    QCOMPARE(strip->CmdCutPic->geometry(), QRect(500 - 66, 0, 66, 66));
+    QCOMPARE(strip->CmdGetFilePic->geometry(), QRect(500 - 66, 66, 66, 66));
+    QCOMPARE(strip->HScr->geometry().bottom(), strip->PicShow->height() - 1);
+    const int max = strip->PicContent->width() - strip->PicShow->width();
+    QVERIFY(max > 0);
+    QCOMPARE(strip->HScr->maximum(), max);
+    strip->HScr->setValue(max);
+    QCOMPARE(strip->PicContent->x(), -max);
+    const QRect last(strip->PicCell[10]->mapTo(strip->PicShow, QPoint(0, 0)), strip->PicCell[10]->size());
+    QVERIFY(strip->PicShow->rect().contains(last));
+
+    // The strip keeps its height whatever its host asks for.
+    strip->resize(700, 400);
+    QCOMPARE(strip->height(), 133);
+    QCOMPARE(strip->HScr->maximum(), strip->PicContent->width() - strip->PicShow->width());
+}
+
+void TstImageListView::selectionFrameAndPopupMenu()
+{
+    ImageListView *strip = MakeStrip();
+    CachedRecord(3);
+    QVERIFY(Load(m_pid));
+    const QSize cell = strip->CellSize();
+
+    QTest::mousePress(strip->PicCell[2], Qt::LeftButton);
+    QTest::mouseRelease(strip->PicCell[2], Qt::LeftButton);
+    QCOMPARE(strip->SelectedCell(), 2);
+    QCOMPARE(strip->LblBack->geometry(),
+             QRect(strip->PicCell[2]->x() - 4, 0, cell.width() + 8, cell.height() + 8));
+    QCOMPARE(strip->LblBack->palette().color(QPalette::Window), QColor(0, 0, 255));
+    QVERIFY(!strip->menuMain->isVisible());
+
+    // Right button on a cell: selected first, the menu carries the deletion.
+    QTest::mouseClick(strip->PicCell[3], Qt::RightButton);
+    QCOMPARE(strip->SelectedCell(), 3);
+    QTRY_VERIFY(strip->menuMain->isVisible());
+    QVERIFY(strip->menuDelImg->isVisible());
+    QVERIFY(strip->menuL2->isVisible());
+    QVERIFY(strip->menuWinzhaopian->isChecked());
+    QVERIFY(!strip->menuMedfol->isChecked());
+    strip->menuMain->hide();
+    QVERIFY(!strip->menuDelImg->isVisible());
+    QVERIFY(!strip->menuL2->isVisible());
+
+    // Beside the cells: no deletion.
+    QTest::mouseClick(strip->PicShow, Qt::RightButton, {}, QPoint(strip->PicShow->width() - 5, 20));
+    QTRY_VERIFY(strip->menuMain->isVisible());
+    QVERIFY(!strip->menuDelImg->isVisible());
+    const QStringList texts{strip->menuWinzhaopian->text(), strip->menuMedfol->text(), strip->menuRefresh->text(),
+                            strip->menuDelImg->text()};
+    QCOMPARE(texts, (QStringList{"图片查看器", "影像浏览器", "刷新", "删除影像"}));
+    strip->menuMain->hide();
+    QCOMPARE(strip->SelectedCell(), 3);
+}
+
+void TstImageListView::viewerChoices()
+{
+    SaveSetting(QStringLiteral("medfolmenu"), QStringLiteral("1"));
+    ImageListView *strip = MakeStrip();
+    QCOMPARE(strip->Viewer(), ImageListView::ViewerChoice::ImageBrowser);
+    const QList<int> ids = CachedRecord(3, nullptr, QSize(200, 240));
+    QVERIFY(Load(m_pid));
+
+    QTest::mouseClick(strip->PicCell[2], Qt::RightButton);
+    QTRY_VERIFY(strip->menuMain->isVisible());
+    QVERIFY(strip->menuMedfol->isChecked());
+    QVERIFY(!strip->menuWinzhaopian->isChecked());
+    strip->menuMain->hide();
+
+    QTest::mouseDClick(strip->PicCell[2], Qt::LeftButton);
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("功能还没做！")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::None);
+    QVERIFY(TakeViewers().isEmpty());
+
+    // "图片查看器": the setting goes back to 0 and the selected cell opens.
+    boxes->Clear();
+    strip->menuWinzhaopian->trigger();
+    QCOMPARE(GetSetting(QStringLiteral("medfolmenu")).toString(), QStringLiteral("0"));
+    QCOMPARE(strip->Viewer(), ImageListView::ViewerChoice::PictureViewer);
+    QCOMPARE(TakeViewers(), QStringList{CacheFilePath(m_pid, ids[1])});
+    QCOMPARE(boxes->Count(), 0);
+
+    // "影像浏览器": the notice, then the same.
+    SaveSetting(QStringLiteral("medfolmenu"), QStringLiteral("1"));
+    strip->SelectCell(3);
+    strip->menuMedfol->trigger();
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("功能尚未完善，关注更新版本！")});
+    QCOMPARE(boxes->Records().first().icon, MsgIcon::Information);
+    QCOMPARE(GetSetting(QStringLiteral("medfolmenu")).toString(), QStringLiteral("0"));
+    QCOMPARE(TakeViewers(), QStringList{CacheFilePath(m_pid, ids[2])});
+
+    // A double-click beside the cells with none selected opens the first.
+    strip->ReSetImageList();
+    QVERIFY(Load(m_pid));
+    QCOMPARE(strip->SelectedCell(), 0);
+    QTest::mouseDClick(strip->PicShow, Qt::LeftButton, {}, QPoint(strip->PicShow->width() - 5, 20));
+    QCOMPARE(TakeViewers(), QStringList{CacheFilePath(m_pid, ids[0])});
+}
+
+void TstImageListView::showBigImageSkipsFailedImages()
+{
+    ImageListView *strip = MakeStrip();
+    strip->ShowBigImage(); // no cells: nothing
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::red), false, 1);
+    fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::red), false, 2);
+    const int third = fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::green), true, 3);
+    QVERIFY(Load(pid));
+    QCOMPARE(strip->ErrorCellCount(), 2);
+    strip->ShowBigImage();
+    QCOMPARE(TakeViewers(), QStringList{CacheFilePath(pid, third)});
+
+    // A double-click on an error cell still starts the viewer on its path;
+    // the viewer reports the missing file itself.
+    QTest::mouseDClick(strip->PicCell[1], Qt::LeftButton);
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("启动Windows图片&传真查看器失败！可查看帮助修复")});
+    QCOMPARE(boxes->Count(), 1);
+}
+
+void TstImageListView::errorPicture()
+{
+    const QImage picture = ImageListView::ErrorPicture();
+    QCOMPARE(picture.size(), QSize(111, 134));
+    int red = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            if (colour.red() > 150 && colour.green() < 80 && colour.blue() < 80) {
+                ++red;
+                QVERIFY(qAbs(y - picture.height() / 2) < 20); // across the middle
+            }
+        }
+    }
+    QVERIFY(red > 50);
+    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black));
+    QCOMPARE(QColor(picture.pixel(110, 133)), QColor(Qt::black));
+}
+
+QTEST_MAIN(TstImageListView)
+#include "tst_imagelistview.moc"
