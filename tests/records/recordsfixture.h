@@ -1,0 +1,244 @@
+// Shared pieces of the record-window tests: a real record server with two
+// departments and three accounts, statements sent straight to it, refusals
+// made by the database itself, and a main window signed in as one account.
+#pragma once
+
+#include "app/appglobals.h"
+#include "app/sharedstate.h"
+#include "net/rowreader.h"
+#include "records/frmmain.h"
+#include "records/recordlist.h"
+#include "support/msgboxrecorder.h"
+#include "support/serverlauncher.h"
+#include "support/tempprogramfolder.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <httplib.h>
+
+#include <memory>
+
+namespace records_fixture {
+
+inline constexpr int kWait = 20000;
+
+inline QString DaysAgo(int days)
+{
+    return QDate::currentDate().addDays(-days).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// The server and the client's shared state for one test executable:
+// departments 1 "骨科" and 2 "外科"; accounts 101 "张医生" and 102 "李医生" of
+// department 1, 201 "王医生" of department 2.
+class RecordsServer
+{
+public:
+    RecordsServer() : server(std::make_unique<ServerLauncher>()) {}
+
+    // Fails the calling test when the set-up does not work.
+    bool Start(QString *error)
+    {
+        if (!server->isRunning()) {
+            *error = server->errorString();
+            return false;
+        }
+        const QList<QStringList> commands{
+            {"add-department", "--name", "骨科", "--code", "GK"},
+            {"add-department", "--name", "外科", "--code", "WK"},
+            {"add-account", "--number", "101", "--name", "张医生", "--department", "1"},
+            {"add-account", "--number", "102", "--name", "李医生", "--department", "1"},
+            {"add-account", "--number", "201", "--name", "王医生", "--department", "2"},
+        };
+        for (const QStringList &command : commands) {
+            QString output;
+            if (server->admin(command, &output) != 0) {
+                *error = command.join(' ') + QStringLiteral(": ") + output;
+                return false;
+            }
+        }
+        SetRecordServerBase(server->baseUrl());
+        SetQueryToken(server->token());
+        FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")},
+                            {2, QStringLiteral("外科"), QStringLiteral("WK")}});
+        FillAccountList({{1, QStringLiteral("张医生"), 1, 101, 0},
+                         {2, QStringLiteral("李医生"), 1, 102, 0},
+                         {3, QStringLiteral("王医生"), 2, 201, 0}});
+        return true;
+    }
+
+    // One statement (without token) straight to the query script.
+    QString Statement(const QString &sql) const
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        const QByteArray body = (server->token() + sql).toUtf8();
+        auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
+                                "application/x-www-form-urlencoded");
+        return result ? QString::fromStdString(result->body) : QString();
+    }
+
+    // INSERT INTO <table> SET <assignments>; the new ID or -1.
+    int Insert(const QString &table, const QString &assignments) const
+    {
+        const QString reply = Statement(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" SET ") + assignments);
+        return reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
+    }
+
+    // A record of an account, dated days back; further assignments appended.
+    int InsertRecord(const QString &name, int adder, int department, int secret, int days = 0,
+                     const QString &more = QString()) const
+    {
+        QString fields = QStringLiteral("name='%1',departmentnum=%2,addperson=%3,secret=%4,changenum=changenum+1,"
+                                        "date='%5'")
+                             .arg(name)
+                             .arg(department)
+                             .arg(adder)
+                             .arg(secret)
+                             .arg(DaysAgo(days));
+        if (!more.isEmpty())
+            fields += QLatin1Char(',') + more;
+        return Insert(QStringLiteral("info"), fields);
+    }
+
+    // One column of one row as text ("" when the row or column is missing).
+    QString Value(const QString &table, const QString &column, const QString &where) const
+    {
+        const RowSet rows(Statement(QStringLiteral("SELECT ") + column + QStringLiteral(" FROM ") + table
+                                    + QStringLiteral(" WHERE ") + where));
+        QString text;
+        ReadText(rows.row(1), column, text);
+        return text;
+    }
+    QString RecordValue(int id, const QString &column) const
+    {
+        return Value(QStringLiteral("info"), column, QStringLiteral("ID=") + QString::number(id));
+    }
+    QString Favourites(int account) const
+    {
+        return Value(QStringLiteral("doctor"), QStringLiteral("favorite"),
+                     QStringLiteral("number=") + QString::number(account));
+    }
+
+    // Refusals by the database itself: a trigger that aborts the statements
+    // of one kind on one table (the server then answers "adderror" or
+    // "updateerror"), and its removal. SQLite back end only.
+    bool CanRefuse() const { return !server->usesMariaDb(); }
+    bool Refuse(const QString &name, const QString &event, const QString &table, const QString &when = QString())
+    {
+        return RunOnDatabase(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 %4 BEGIN SELECT RAISE(ABORT, "
+                                            "'refused by test'); END")
+                                 .arg(name, event, table, when.isEmpty() ? QString() : QStringLiteral("WHEN ") + when));
+    }
+    bool StopRefusing(const QString &name) { return RunOnDatabase(QStringLiteral("DROP TRIGGER ") + name); }
+
+    std::unique_ptr<ServerLauncher> server;
+
+private:
+    bool RunOnDatabase(const QString &sql)
+    {
+        const QString connection = QStringLiteral("records-fixture");
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(server->dataDir() + QStringLiteral("/medifolio.db"));
+            if (db.open()) {
+                QSqlQuery query(db);
+                ok = query.exec(sql);
+                if (!ok)
+                    qWarning() << query.lastError().text();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return ok;
+    }
+};
+
+// A main window signed in as one account, with counters for its list events.
+struct MainWatch
+{
+    int fills = 0;
+    int empties = 0;
+};
+
+inline frmMain *OpenMain(int edition, int account, int department, std::shared_ptr<MainWatch> watch)
+{
+    SetEdition(edition);
+    CurrentAccount() = SignedInAccount{account, department, 0};
+    auto *window = new frmMain;
+    QObject::connect(window, &frmMain::ListViewLoadSuccess, window,
+                     [watch](QTreeWidget *, bool &) { ++watch->fills; });
+    QObject::connect(window, &frmMain::FindListEmpty, window, [watch] { ++watch->empties; });
+    window->show();
+    return window;
+}
+
+inline bool WaitForFill(const std::shared_ptr<MainWatch> &watch, int previous)
+{
+    return QTest::qWaitFor([watch, previous] { return watch->fills > previous; }, kWait);
+}
+
+inline bool WaitForEmpty(const std::shared_ptr<MainWatch> &watch, int previous)
+{
+    return QTest::qWaitFor([watch, previous] { return watch->empties > previous; }, kWait);
+}
+
+inline QStringList ListNames(const QTreeWidget *list)
+{
+    QStringList names;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        names << list->topLevelItem(i)->text(ColName);
+    return names;
+}
+
+inline QTreeWidgetItem *RowWithId(const QTreeWidget *list, int id)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (RowTag(list->topLevelItem(i)) == QString::number(id))
+            return list->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+// Selects the row of a record as a click would; false when it is not listed.
+inline bool SelectRecord(QTreeWidget *list, int id)
+{
+    QTreeWidgetItem *row = RowWithId(list, id);
+    if (!row)
+        return false;
+    list->clearSelection();
+    list->setCurrentItem(row);
+    row->setSelected(true);
+    return true;
+}
+
+// Types text into a widget key by key, as a user would; characters outside
+// Latin-1 arrive as key events carrying their text.
+inline void TypeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, char(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+// Visible windows of a class among the children of a window.
+template <typename T>
+QList<T *> VisibleChildren(const QObject *parent)
+{
+    QList<T *> visible;
+    for (T *child : parent->findChildren<T *>()) {
+        if (child->isVisible())
+            visible << child;
+    }
+    return visible;
+}
+
+} // namespace records_fixture

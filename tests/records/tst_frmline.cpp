@@ -1,0 +1,497 @@
+// The record editor against a real record server: adding (alone and from the
+// main window), what is stored, texts with quotes and backslashes, editing an
+// own record and the row update, the own-record rule, deletion of a record
+// and its images, the question on closing after any change, and the
+// server's refusals.
+#include "records/frmline.h"
+#include "recordsfixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace records_fixture;
+
+class TestFrmLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void addStoresFields_data();
+    void addStoresFields();
+    void textsWithQuotesAndBackslashesStoredExactly();
+    void addFromMainListsTheNewRecord();
+    void editOwnRecordUpdatesListRow();
+    void editingAnotherAccountsRecordIsRefused();
+    void deleteMarksRecordThenImages();
+    void closeAsksAfterAnyChange_data();
+    void closeAsksAfterAnyChange();
+    void closeWithYesSavesThenCloses();
+    void serverRefusalsKeepWindowOpen_data();
+    void serverRefusalsKeepWindowOpen();
+
+private:
+    // A host list holding the record's row as the main window lists it, and
+    // an edit window opened on it.
+    FrmLine *OpenEditor(int id);
+    QLineEdit *Line(FrmLine *editor, int index);
+
+    RecordsServer m_records;
+    std::unique_ptr<TempProgramFolder> m_folder;
+    std::unique_ptr<MsgBoxRecorder> m_boxes;
+    std::unique_ptr<QTreeWidget> m_host;
+    QList<QPointer<QWidget>> m_windows;
+};
+
+void TestFrmLine::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_records.Start(&error), qPrintable(error));
+    m_folder = std::make_unique<TempProgramFolder>();
+}
+
+void TestFrmLine::init()
+{
+    m_boxes = std::make_unique<MsgBoxRecorder>();
+    SetEdition(1);
+    CurrentAccount() = SignedInAccount{101, 1, 0};
+}
+
+void TestFrmLine::cleanup()
+{
+    for (const QPointer<QWidget> &window : m_windows)
+        delete window.data();
+    m_windows.clear();
+    m_host.reset();
+    m_boxes.reset();
+}
+
+QLineEdit *TestFrmLine::Line(FrmLine *editor, int index)
+{
+    return editor->findChild<QLineEdit *>(QStringLiteral("Txt(%1)").arg(index));
+}
+
+FrmLine *TestFrmLine::OpenEditor(int id)
+{
+    m_host = std::make_unique<QTreeWidget>();
+    SetupRecordList(m_host.get());
+    FillRecordList(m_host.get(), m_records.Statement(QStringLiteral("SELECT * FROM info WHERE ID=%1").arg(id)));
+    if (!SelectRecord(m_host.get(), id))
+        return nullptr;
+    auto *editor = new FrmLine;
+    m_windows << editor;
+    if (!editor->EditList(m_host.get(), QStringLiteral("editform")))
+        return nullptr;
+    return editor;
+}
+
+void TestFrmLine::addStoresFields_data()
+{
+    QTest::addColumn<int>("edition");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("age");
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<QString>("storedAge");
+    QTest::addColumn<QString>("visibility"); // the first choice offered for a new record
+
+    QTest::newRow("personal: empty name and age") << 0 << "" << "" << "无" << "0" << "个人";
+    QTest::newRow("department: blank name, digit then letter") << 1 << "   " << "5a" << "无" << "5" << "科室";
+    QTest::newRow("hospital: name trimmed") << 2 << " 王五 " << "42" << "王五" << "42" << "科室";
+}
+
+void TestFrmLine::addStoresFields()
+{
+    QFETCH(int, edition);
+    QFETCH(QString, name);
+    QFETCH(QString, age);
+    QFETCH(QString, storedName);
+    QFETCH(QString, storedAge);
+    QFETCH(QString, visibility);
+
+    SetEdition(edition);
+    auto *editor = new FrmLine;
+    m_windows << editor;
+    editor->AddList();
+    QVERIFY(editor->isVisible());
+    QCOMPARE(editor->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("新增记录"));
+    QCOMPARE(editor->Comb[2]->currentText(), QStringLiteral("张医生"));
+    QCOMPARE(editor->Comb[3]->count(), edition + 1);
+    QCOMPARE(editor->Comb[3]->currentText(), visibility);
+    QVERIFY(!editor->IsChanged());
+
+    TypeText(Line(editor, 0), name);
+    TypeText(Line(editor, 1), age);
+    QSignalSpy added(editor, &FrmLine::AddNewOK);
+    QTest::mouseClick(editor->CmdOK, Qt::LeftButton);
+    QCOMPARE(editor->StatusText(), QStringLiteral("正在新增记录......"));
+    QVERIFY(added.wait(kWait));
+    QVERIFY(!editor->isVisible());
+
+    const int id = added.first().first().toInt();
+    QVERIFY(id > 0);
+    QCOMPARE(m_records.RecordValue(id, "name"), storedName);
+    QCOMPARE(m_records.RecordValue(id, "age"), storedAge);
+    QCOMPARE(m_records.RecordValue(id, "secret"), QString::number(edition == 0 ? 0 : 1));
+    QCOMPARE(m_records.RecordValue(id, "date"), DaysAgo(0));
+    QCOMPARE(m_records.RecordValue(id, "docname"), QStringLiteral("张医生"));
+    QCOMPARE(m_records.RecordValue(id, "addperson"), QStringLiteral("101"));
+    QCOMPARE(m_records.RecordValue(id, "departmentnum"), QStringLiteral("1"));
+    QCOMPARE(m_records.RecordValue(id, "changenum"), QStringLiteral("1"));
+    QCOMPARE(m_records.RecordValue(id, "sex"), QStringLiteral("0"));
+    QCOMPARE(m_boxes->Count(), 0);
+}
+
+void TestFrmLine::textsWithQuotesAndBackslashesStoredExactly()
+{
+    auto *editor = new FrmLine;
+    m_windows << editor;
+    editor->AddList();
+    const QString name = QStringLiteral("a'b\"c\\");
+    const QString number = QStringLiteral("N'1\"\\%");
+    const QString diagnosis = QStringLiteral("骨'折\"\\%_");
+    const QString doctor = QStringLiteral("O'Neil \"\\\"");
+    const QString details = QStringLiteral("第一行 'x' \\n\n第二行 \"y\" \\ 100% \\'");
+    TypeText(Line(editor, 0), name);
+    TypeText(Line(editor, 2), number);
+    TypeText(Line(editor, 3), diagnosis);
+    editor->Comb[2]->setEditText(doctor);
+    editor->findChild<QPlainTextEdit *>(QStringLiteral("Txt(4)"))->setPlainText(details);
+
+    QSignalSpy added(editor, &FrmLine::AddNewOK);
+    editor->CmdOK->click();
+    QVERIFY2(added.wait(kWait), qPrintable(m_records.server->log().right(400)));
+    const int id = added.first().first().toInt();
+    QCOMPARE(m_records.RecordValue(id, "name"), name);
+    QCOMPARE(m_records.RecordValue(id, "number"), number);
+    QCOMPARE(m_records.RecordValue(id, "zhenduan"), diagnosis);
+    QCOMPARE(m_records.RecordValue(id, "docname"), doctor);
+    QCOMPARE(m_records.RecordValue(id, "tag"), details);
+}
+
+void TestFrmLine::addFromMainListsTheNewRecord()
+{
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *window = OpenMain(0, 101, 1, watch);
+    m_windows << window;
+    QVERIFY(WaitForFill(watch, 0));
+
+    window->AddLine->trigger();
+    QList<FrmLine *> editors = VisibleChildren<FrmLine>(window);
+    QCOMPARE(editors.size(), 1);
+    FrmLine *editor = editors.first();
+    QCOMPARE(editor->windowModality(), Qt::ApplicationModal);
+    TypeText(Line(editor, 1), QStringLiteral("33"));
+    editor->CmdOK->click();
+    QVERIFY(WaitForFill(watch, 1));
+
+    // The new record is the one listed row, selected; its name is "无".
+    QCOMPARE(window->ListView1->topLevelItemCount(), 1);
+    QTreeWidgetItem *row = window->ListView1->topLevelItem(0);
+    QCOMPARE(row->text(ColName), QStringLiteral("无"));
+    QCOMPARE(row->text(ColAge), QStringLiteral("33岁"));
+    QCOMPARE(row->text(ColDate), DaysAgo(0));
+    QCOMPARE(row->text(ColAddNum), QStringLiteral("101"));
+    QCOMPARE(SelectedRow(window->ListView1), row);
+    QCOMPARE(window->Refresh->text(), QStringLiteral("最新记录"));
+    QCOMPARE(window->ListMode(), QStringLiteral("find"));
+    QCOMPARE(window->CurrentListQuery(), RecordVisibilityQuery() + QStringLiteral(" AND ID=") + RowTag(row));
+    QVERIFY(VisibleChildren<FrmLine>(window).isEmpty());
+
+    // The next add starts from empty fields again.
+    window->menuAdd->trigger();
+    editors = VisibleChildren<FrmLine>(window);
+    QCOMPARE(editors.size(), 1);
+    QCOMPARE(Line(editors.first(), 1)->text(), QString());
+    editors.first()->close();
+    QVERIFY(VisibleChildren<FrmLine>(window).isEmpty());
+}
+
+void TestFrmLine::editOwnRecordUpdatesListRow()
+{
+    const int id = m_records.InsertRecord(QStringLiteral("赵六"), 101, 1, 0, 3,
+                                          QStringLiteral("age=45,sex=1,type=1,number='A7',zhenduan='骨折',"
+                                                         "docname='张医生',tag='旧'"));
+    QVERIFY(id > 0);
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *window = OpenMain(1, 101, 1, watch);
+    m_windows << window;
+    QVERIFY(WaitForFill(watch, 0));
+    QVERIFY(SelectRecord(window->ListView1, id));
+
+    window->EditLine->trigger();
+    QList<FrmLine *> editors = VisibleChildren<FrmLine>(window);
+    QCOMPARE(editors.size(), 1);
+    FrmLine *editor = editors.first();
+    QCOMPARE(editor->Tag(), QStringLiteral("editform%1").arg(id));
+    QCOMPARE(editor->windowTitle(), QStringLiteral("修改编号为 %1 的信息").arg(PaddedId(id)));
+    QCOMPARE(editor->windowModality(), Qt::NonModal);
+    QCOMPARE(editor->FieldText(1), QStringLiteral("45")); // without "岁"
+    QCOMPARE(editor->FieldText(2), QStringLiteral("A7"));
+    QCOMPARE(editor->FieldText(4), QStringLiteral("旧"));
+    QCOMPARE(editor->Comb[0]->currentText(), QStringLiteral("男"));
+    QCOMPARE(editor->Comb[1]->currentText(), QStringLiteral("住院"));
+    QCOMPARE(editor->Comb[2]->currentText(), QStringLiteral("张医生"));
+    QCOMPARE(editor->Comb[3]->currentText(), QStringLiteral("个人"));
+    QVERIFY(!editor->IsChanged());
+
+    // Opening it again brings the same window forward.
+    editor->showMinimized();
+    window->menuEdit->trigger();
+    QCOMPARE(VisibleChildren<FrmLine>(window), QList<FrmLine *>{editor});
+    QVERIFY(!editor->isMinimized());
+
+    Line(editor, 0)->clear();
+    TypeText(Line(editor, 0), QStringLiteral("赵七"));
+    Line(editor, 1)->clear();
+    TypeText(Line(editor, 1), QStringLiteral("7x"));
+    editor->Comb[0]->setCurrentIndex(2);
+    editor->Comb[3]->setCurrentIndex(1);
+    QSignalSpy updated(editor, &FrmLine::UpdateOK);
+    editor->CmdOK->click();
+    QCOMPARE(editor->StatusText(), QStringLiteral("正在修改记录......"));
+    QVERIFY(updated.wait(kWait));
+    QCOMPARE(updated.first().first().toInt(), id);
+    QVERIFY(!editor->isVisible());
+
+    QCOMPARE(m_boxes->Count(), 1);
+    QCOMPARE(m_boxes->LastText(), QStringLiteral("修改成功！"));
+    QCOMPARE(m_boxes->Records().first().icon, MsgIcon::Information);
+    QCOMPARE(m_boxes->Records().first().caption, QStringLiteral("完成"));
+
+    // The row shows the new values at once; the age cell is the bare number.
+    QTreeWidgetItem *row = RowWithId(window->ListView1, id);
+    QCOMPARE(row->text(ColName), QStringLiteral("赵七"));
+    QCOMPARE(row->text(ColAge), QStringLiteral("7"));
+    QCOMPARE(row->text(ColSex), QStringLiteral("女"));
+    QCOMPARE(row->text(ColSecret), QStringLiteral("科室"));
+    QCOMPARE(row->text(ColDate), DaysAgo(3));
+    QCOMPARE(row->text(ColNumber), QStringLiteral("A7"));
+
+    // Stored: the new values, the date as created, one more save.
+    QCOMPARE(m_records.RecordValue(id, "name"), QStringLiteral("赵七"));
+    QCOMPARE(m_records.RecordValue(id, "age"), QStringLiteral("7"));
+    QCOMPARE(m_records.RecordValue(id, "secret"), QStringLiteral("1"));
+    QCOMPARE(m_records.RecordValue(id, "date"), DaysAgo(3));
+    QCOMPARE(m_records.RecordValue(id, "changenum"), QStringLiteral("2"));
+}
+
+void TestFrmLine::editingAnotherAccountsRecordIsRefused()
+{
+    const int id = m_records.InsertRecord(QStringLiteral("他人"), 102, 1, 1);
+    QVERIFY(id > 0);
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *window = OpenMain(1, 101, 1, watch);
+    m_windows << window;
+    QVERIFY(WaitForFill(watch, 0));
+    QVERIFY(SelectRecord(window->ListView1, id));
+
+    window->EditLine->trigger();
+    QCOMPARE(m_boxes->Count(), 1);
+    QCOMPARE(m_boxes->LastText(), QStringLiteral("只能修改自己的记录"));
+    QCOMPARE(m_boxes->Records().first().icon, MsgIcon::None);
+    QCOMPARE(m_boxes->Records().first().caption, AppTitle());
+    QVERIFY(window->findChildren<FrmLine *>().isEmpty());
+}
+
+void TestFrmLine::deleteMarksRecordThenImages()
+{
+    const int id = m_records.InsertRecord(QStringLiteral("删我"), 101, 1, 0);
+    const int other = m_records.InsertRecord(QStringLiteral("留着"), 101, 1, 0);
+    QVERIFY(id > 0 && other > 0);
+    QList<int> images;
+    for (int person : {id, id, other})
+        images << m_records.Insert("saveimg", QStringLiteral("personID=%1,imgname='x',filelen=1,imgorder=0,"
+                                                             "addperson=101,imgdate='%2'")
+                                                  .arg(person)
+                                                  .arg(DaysAgo(0)));
+    QVERIFY(!images.contains(-1));
+
+    // A new record has nothing to delete.
+    auto *adding = new FrmLine;
+    m_windows << adding;
+    adding->AddList();
+    adding->CmdDelete->click();
+    QCOMPARE(m_boxes->Count(), 0);
+    adding->close();
+
+    FrmLine *editor = OpenEditor(id);
+    QVERIFY(editor);
+    m_boxes->QueueAnswer(QMessageBox::Cancel);
+    editor->CmdDelete->click();
+    QCOMPARE(m_boxes->Count(), 1);
+    const MessageRecord question = m_boxes->Records().first();
+    QCOMPARE(question.text, QStringLiteral("确定要删除该记录吗？"));
+    QCOMPARE(question.icon, MsgIcon::Information);
+    QCOMPARE(question.caption, QStringLiteral("删除"));
+    QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(question.defaultButton, QMessageBox::Cancel);
+    QCOMPARE(editor->StatusText(), QString());
+
+    m_boxes->QueueAnswer(QMessageBox::Ok);
+    editor->CmdDelete->click();
+    QCOMPARE(editor->StatusText(), QStringLiteral("正在删除记录......"));
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isVisible(), kWait);
+    QCOMPARE(m_boxes->LastText(), QStringLiteral("记录 %1 已删除！").arg(id));
+    QCOMPARE(m_boxes->Records().last().caption, QStringLiteral("完成"));
+
+    // Marked, not removed; the other record's image is untouched; the host
+    // list keeps the row until it is next loaded.
+    QCOMPARE(m_records.RecordValue(id, "del"), QStringLiteral("1"));
+    QCOMPARE(m_records.RecordValue(other, "del"), QStringLiteral("0"));
+    const QStringList expectedDel{"1", "1", "0"};
+    for (int i = 0; i < images.size(); ++i)
+        QCOMPARE(m_records.Value("saveimg", "del", QStringLiteral("ID=%1").arg(images[i])), expectedDel[i]);
+    QVERIFY(RowWithId(m_host.get(), id));
+}
+
+void TestFrmLine::closeAsksAfterAnyChange_data()
+{
+    QTest::addColumn<QString>("field"); // object name of the control the user changes
+
+    QTest::newRow("name") << "Txt(0)";
+    QTest::newRow("age") << "Txt(1)";
+    QTest::newRow("case number") << "Txt(2)";
+    QTest::newRow("diagnosis") << "Txt(3)";
+    QTest::newRow("details") << "Txt(4)";
+    QTest::newRow("sex") << "Comb(0)";
+    QTest::newRow("type") << "Comb(1)";
+    QTest::newRow("doctor") << "Comb(2)";
+    QTest::newRow("visibility") << "Comb(3)";
+    QTest::newRow("nothing changed") << "";
+}
+
+void TestFrmLine::closeAsksAfterAnyChange()
+{
+    QFETCH(QString, field);
+
+    const int id = m_records.InsertRecord(QStringLiteral("关闭"), 101, 1, 0, 0,
+                                          QStringLiteral("age=30,zhenduan='旧诊断'"));
+    FrmLine *editor = OpenEditor(id);
+    QVERIFY(editor);
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+
+    if (!field.isEmpty()) {
+        QWidget *control = editor->findChild<QWidget *>(field);
+        QVERIFY(control);
+        control->setFocus();
+        if (auto *line = qobject_cast<QLineEdit *>(control)) {
+            line->selectAll(); // typing replaces the text, also in a full field
+            TypeText(line, QStringLiteral("1"));
+        } else if (auto *combo = qobject_cast<QComboBox *>(control); combo && !combo->isEditable()) {
+            QTest::keyClick(combo, Qt::Key_Down);
+        } else {
+            TypeText(control, QStringLiteral("1"));
+        }
+        QVERIFY(editor->IsChanged());
+    }
+
+    // Esc closes; after a change it asks first. Cancel keeps the window.
+    m_boxes->QueueAnswer(QMessageBox::Cancel);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    if (field.isEmpty()) {
+        QCOMPARE(m_boxes->Count(), 0);
+        QVERIFY(!editor->isVisible());
+        return;
+    }
+    QCOMPARE(m_boxes->Count(), 1);
+    const MessageRecord box = m_boxes->Records().first();
+    QCOMPARE(box.text, QStringLiteral("信息有变动，是否保存?"));
+    QCOMPARE(box.icon, MsgIcon::Information);
+    QCOMPARE(box.caption, QStringLiteral("退出"));
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.defaultButton, QMessageBox::No);
+    QVERIFY(editor->isVisible());
+
+    // No closes without saving ("取消" asks the same way).
+    m_boxes->QueueAnswer(QMessageBox::No);
+    editor->CmdCancel->click();
+    QCOMPARE(m_boxes->Count(), 2);
+    QVERIFY(!editor->isVisible());
+    QCOMPARE(m_records.RecordValue(id, "changenum"), QStringLiteral("1"));
+}
+
+void TestFrmLine::closeWithYesSavesThenCloses()
+{
+    const int id = m_records.InsertRecord(QStringLiteral("保存"), 101, 1, 0, 0, QStringLiteral("zhenduan='旧'"));
+    FrmLine *editor = OpenEditor(id);
+    QVERIFY(editor);
+    Line(editor, 3)->clear();
+    TypeText(Line(editor, 3), QStringLiteral("新诊断"));
+
+    m_boxes->QueueAnswer(QMessageBox::Yes);
+    editor->close();
+    QVERIFY(editor->isVisible()); // open until the server confirms
+    QCOMPARE(editor->StatusText(), QStringLiteral("正在修改记录......"));
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isVisible(), kWait);
+    QCOMPARE(m_boxes->Texts(), (QStringList{"信息有变动，是否保存?", "修改成功！"}));
+    QCOMPARE(m_records.RecordValue(id, "zhenduan"), QStringLiteral("新诊断"));
+    QCOMPARE(m_host->topLevelItem(0)->text(ColDiagnosis), QStringLiteral("新诊断"));
+}
+
+void TestFrmLine::serverRefusalsKeepWindowOpen_data()
+{
+    QTest::addColumn<QString>("action");  // "add", "edit", "delete"
+    QTest::addColumn<QString>("event");   // trigger event and table
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+
+    QTest::newRow("insert") << "add" << "INSERT" << "info" << "" << "服务器中添加数据失败!" << int(MsgIcon::Critical);
+    QTest::newRow("update") << "edit" << "UPDATE" << "info" << "" << "服务器中修改数据失败!" << int(MsgIcon::Critical);
+    QTest::newRow("delete record") << "delete" << "UPDATE" << "info" << "NEW.del=1" << "删除记录失败!"
+                                   << int(MsgIcon::Critical);
+    QTest::newRow("delete images") << "delete" << "UPDATE" << "saveimg" << "" << "删除图片失败!"
+                                   << int(MsgIcon::Information);
+}
+
+void TestFrmLine::serverRefusalsKeepWindowOpen()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, event);
+    QFETCH(QString, table);
+    QFETCH(QString, when);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    if (!m_records.CanRefuse())
+        QSKIP("refusals are made with an SQLite trigger");
+
+    const int id = m_records.InsertRecord(QStringLiteral("拒绝"), 101, 1, 0);
+    QVERIFY(m_records.Insert("saveimg", QStringLiteral("personID=%1,imgname='x',filelen=1").arg(id)) > 0);
+    QVERIFY(m_records.Refuse("refusal", event, table, when));
+    auto stopRefusing = qScopeGuard([this] { m_records.StopRefusing("refusal"); });
+
+    FrmLine *editor = nullptr;
+    if (action == QLatin1String("add")) {
+        editor = new FrmLine;
+        m_windows << editor;
+        editor->AddList();
+    } else {
+        editor = OpenEditor(id);
+    }
+    QVERIFY(editor);
+    TypeText(Line(editor, 0), QStringLiteral("改"));
+    if (action == QLatin1String("delete")) {
+        m_boxes->QueueAnswer(QMessageBox::Ok);
+        editor->CmdDelete->click();
+    } else {
+        editor->CmdOK->click();
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->LastText(), message, kWait);
+    QCOMPARE(int(m_boxes->Records().last().icon), icon);
+    QCOMPARE(m_boxes->Records().last().caption, QStringLiteral("服务器错误"));
+    QVERIFY(editor->isVisible());
+    QVERIFY(editor->IsChanged());
+    QCOMPARE(editor->FieldText(0), action == QLatin1String("add") ? QStringLiteral("改") : QStringLiteral("拒绝改"));
+}
+
+QTEST_MAIN(TestFrmLine)
+#include "tst_frmline.moc"
