@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
 #include "app/appglobals.h"
+#include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "buildconfig.h"
+#include "signin/frmlogin.h"
 #include "signin/frmlogin_person.h"
+#include "signin/frmsethost.h"
+#include "signin/gethost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,14 +32,16 @@ void ChooseInterfaceFont()
     }
 }
 
-// Opens the sign-in window of the edition: the forum-account sign-in for the
-// personal and department editions. The hospital edition's sign-in is not
-// built yet; start-up then ends at this point.
+// Opens the sign-in window of the edition: the account-number sign-in for the
+// hospital edition, the forum-account sign-in for the personal and department
+// editions.
 QWidget *OpenSignInWindow(int edition)
 {
+    QWidget *window = nullptr;
     if (edition == 2)
-        return nullptr;
-    auto *window = new frmLogin_person;
+        window = new frmLogin;
+    else
+        window = new frmLogin_person;
     window->show();
     return window;
 }
@@ -61,9 +67,19 @@ QWidget *StartUp(int edition)
     ResetTreeRows();
     // 8. Default image name.
     SetDefaultImageName(QStringLiteral("New Image"));
-    // 9. Record server and sign-in window of the edition.
-    if (edition != 2)
+    // 9. Record server and sign-in window of the edition. The hospital
+    // edition keeps the address in h.ini; without one it is asked for first
+    // (the window blocks until it is closed, saved or not).
+    if (edition == 2) {
+        SetRecordServerBase(GetHost());
+        if (RecordServerBase().isEmpty()) {
+            MsgBox(QStringLiteral("服务器地址未设置！"));
+            FrmSetHost host;
+            host.exec();
+        }
+    } else {
         SetRecordServerBase(BuiltInRecordServerBase());
+    }
     return OpenSignInWindow(edition);
 }
 

@@ -10,6 +10,7 @@
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
+#include "signin/frmadmin.h"
 #include "signin/frmsetmyinfo.h"
 #include "signin/updateme.h"
 #include "taxonomy/treetype.h"
@@ -323,14 +324,18 @@ void frmLogin_person::TreeRowsArrived(const QString &reply)
 
 void frmLogin_person::FinishSignIn()
 {
-    // Normal accounts (0) get the main window, guests (1) and any unknown
-    // power the same window in read-only form. Department administrators (2)
-    // get the main window until their own window exists.
-    auto *next = new frmMain;
+    // Department administrators (2) get their own window; normal accounts (0)
+    // the main window, guests (1) and any unknown power the same window in
+    // read-only form.
     const int power = CurrentAccount().power;
-    if (power != 0 && power != 2)
-        next->SetReadOnly(true);
-    next->showMaximized();
+    if (power == 2) {
+        (new frmAdmin)->show();
+    } else {
+        auto *next = new frmMain;
+        if (power != 0)
+            next->SetReadOnly(true);
+        next->showMaximized();
+    }
     // The next window is open before this one closes, so the program never
     // sees its last window closing.
     close();

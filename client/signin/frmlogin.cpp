@@ -1,0 +1,357 @@
+#include "signin/frmlogin.h"
+
+#include "app/appglobals.h"
+#include "app/desktop.h"
+#include "app/msgbox.h"
+#include "app/sharedstate.h"
+#include "buildconfig.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "net/rowreader.h"
+#include "records/frmmain.h"
+#include "signin/frmadmin.h"
+#include "signin/frmsethost.h"
+#include "signin/updateme.h"
+#include "taxonomy/treetype.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kWrongAccount = QStringLiteral("账号或密码错误！");
+const QString kChangePasswordCaption = QStringLiteral("改密码");
+
+// The account number typed into the account box: the whole number its text
+// starts with (after leading blanks), 0 when it starts with none. Digits past
+// the range of account numbers cannot name an account, so reading stops
+// before the value could overflow.
+qint64 TypedAccountNumber(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < trimmed.size() && (trimmed.at(i) == QLatin1Char('-') || trimmed.at(i) == QLatin1Char('+')))
+        negative = trimmed.at(i++) == QLatin1Char('-');
+    qint64 value = 0;
+    for (; i < trimmed.size() && trimmed.at(i).isDigit() && trimmed.at(i).unicode() < 128; ++i) {
+        if (value < Q_INT64_C(100000000000))
+            value = value * 10 + trimmed.at(i).digitValue();
+    }
+    return negative ? -value : value;
+}
+
+QLineEdit *PasswordBox(const QString &name)
+{
+    auto *box = new QLineEdit;
+    box->setObjectName(name);
+    box->setEchoMode(QLineEdit::Password);
+    box->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
+    return box;
+}
+
+QPushButton *Button(const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(AppTitle());
+
+    Combo1 = new QComboBox;
+    Combo1->setObjectName(QStringLiteral("Combo1"));
+    Combo1->setEditable(true);
+    Combo1->setInsertPolicy(QComboBox::NoInsert);
+    Combo1->setMinimumWidth(220);
+    Text1 = PasswordBox(QStringLiteral("Text1"));
+    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录"));
+    Command2 = Button(QStringLiteral("Command2"), QStringLiteral("更改密码"));
+    Cmd = Button(QStringLiteral("Cmd"), QStringLiteral("本机交班"));
+    CmdSet = Button(QStringLiteral("CmdSet"), QStringLiteral("网络设置"));
+    Picture1 = new QGroupBox(QStringLiteral("更改密码"));
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    TxtNew = {PasswordBox(QStringLiteral("TxtNew(0)")), PasswordBox(QStringLiteral("TxtNew(1)"))};
+    CmdChangePW = Button(QStringLiteral("CmdChangePW"), QStringLiteral("确定"));
+    UpDateMe1 = new UpDateMe(this);
+    UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+
+    auto *fields = new QGridLayout;
+    fields->addWidget(new QLabel(QStringLiteral("账号：")), 0, 0);
+    fields->addWidget(Combo1, 0, 1);
+    fields->addWidget(new QLabel(QStringLiteral("密码：")), 1, 0);
+    fields->addWidget(Text1, 1, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(Command2);
+    buttons->addWidget(Cmd);
+    buttons->addWidget(CmdSet);
+    buttons->addStretch();
+    buttons->addWidget(CmdLog);
+    auto *pane = new QGridLayout(Picture1);
+    pane->addWidget(new QLabel(QStringLiteral("输入新密码：")), 0, 0);
+    pane->addWidget(TxtNew[0], 0, 1);
+    pane->addWidget(new QLabel(QStringLiteral("确认新密码：")), 1, 0);
+    pane->addWidget(TxtNew[1], 1, 1);
+    pane->addWidget(CmdChangePW, 1, 2);
+    Picture1->hide();
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addLayout(buttons);
+    layout->addWidget(Picture1);
+    // The window takes the size of its contents: showing the pane makes it
+    // taller, hiding it gives the first height back.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(CmdLog, &QPushButton::clicked, this, &frmLogin::CmdLog_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmLogin::Command2_Click);
+    connect(CmdChangePW, &QPushButton::clicked, this, &frmLogin::CmdChangePW_Click);
+    connect(CmdSet, &QPushButton::clicked, this, &frmLogin::CmdSet_Click);
+    connect(Combo1->lineEdit(), &QLineEdit::returnPressed, Text1, qOverload<>(&QWidget::setFocus));
+    connect(Text1, &QLineEdit::returnPressed, this, &frmLogin::CmdLog_Click);
+    connect(UpDateMe1, &UpDateMe::GetUpdate, this, [] { OpenWithShell(WebSite()); });
+    connect(HC1, &HC::ResponseSuccess, this, &frmLogin::OnReply);
+    connect(HC1, &HC::ResponseError, this, &frmLogin::OnError);
+
+    adjustSize();
+    if (QScreen *screen = this->screen())
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+
+    // Load.
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    UpDateMe1->StartSearch(RecordServerBase(), MEDIFOLIO_CFG_VERSION_MAJOR, MEDIFOLIO_CFG_VERSION_MINOR,
+                           MEDIFOLIO_CFG_VERSION_REVISION);
+}
+
+void frmLogin::CmdLog_Click()
+{
+    changingPassword = false;
+    RunAccountQuery();
+}
+
+void frmLogin::RunAccountQuery()
+{
+    const QString typed = Combo1->currentText();
+    if (typed.trimmed().isEmpty()) {
+        MsgBox(QStringLiteral("请输入账号！"), MsgIcon::Information);
+        return;
+    }
+    // A disabled account (stopuse) is not found: it neither signs in nor
+    // changes its password.
+    HC1->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("SELECT number,pw,departmentnum,power FROM doctor WHERE number=")
+                  + QString::number(TypedAccountNumber(typed)) + QStringLiteral(" AND stopuse=0")),
+        TaskAccount);
+}
+
+void frmLogin::Command2_Click()
+{
+    paneShown = !paneShown;
+    Picture1->setVisible(paneShown);
+    if (paneShown) {
+        TxtNew[0]->setFocus();
+    } else {
+        TxtNew[0]->clear();
+        TxtNew[1]->clear();
+    }
+}
+
+void frmLogin::CmdChangePW_Click()
+{
+    if (TxtNew[0]->text() != TxtNew[1]->text()) {
+        MsgBox(QStringLiteral("输入的两个新密码不一致"), MsgIcon::Information, kChangePasswordCaption);
+        TxtNew[1]->setFocus();
+        return;
+    }
+    changingPassword = true;
+    RunAccountQuery();
+}
+
+void frmLogin::CmdSet_Click()
+{
+    const auto answer = MsgBox(QStringLiteral("如果该软件运行正常，不需要重新设置网络!\n\n是否继续设置网络？"),
+                               MsgIcon::Information, QStringLiteral("注意"),
+                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
+    if (answer != QMessageBox::Ok)
+        return;
+    FrmSetHost host(this);
+    host.exec();
+    // The address may have changed.
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+}
+
+void frmLogin::OnReply(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    switch (TaskId) {
+    case TaskAccount: AccountArrived(text); break;
+    case TaskChangePassword: PasswordChanged(text); break;
+    case TaskAccountList: AccountListArrived(text); break;
+    case TaskTreeRows: TreeRowsArrived(text); break;
+    case TaskDepartments: DepartmentsArrived(text); break;
+    default: break;
+    }
+}
+
+void frmLogin::OnError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(TaskId);
+    Q_UNUSED(extId);
+    MsgBox(text, MsgIcon::Critical, QStringLiteral("网络错误！"));
+}
+
+void frmLogin::AccountArrived(const QString &reply)
+{
+    const RowSet rows(reply);
+    // "noresult", and equally a reply without an account row: nobody to check
+    // the password against.
+    if (ReplyWordOf(reply) == ReplyWord::NoResult || rows.count() < 1) {
+        MsgBox(kWrongAccount, MsgIcon::Information);
+        return;
+    }
+    const JsonValue &row = rows.row(1);
+    QString storedPassword;
+    ReadText(row, QStringLiteral("pw"), storedPassword);
+    if (Text1->text() != storedPassword) {
+        MsgBox(kWrongAccount, MsgIcon::Information);
+        return;
+    }
+    SignedInAccount &account = CurrentAccount();
+    ReadInt(row, QStringLiteral("number"), account.number);
+    ReadInt(row, QStringLiteral("departmentnum"), account.departmentNum);
+    ReadInt(row, QStringLiteral("power"), account.power);
+
+    if (changingPassword) {
+        newPassword = TxtNew[0]->text();
+        HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE doctor SET pw='") + SqlTextEscape(newPassword)
+                                          + QStringLiteral("' WHERE number=") + QString::number(account.number)),
+                                TaskChangePassword);
+        return;
+    }
+    if (account.power == 2) {
+        RequestTreeRows();
+        return;
+    }
+    HC1->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2")),
+        TaskAccountList);
+}
+
+void frmLogin::PasswordChanged(const QString &reply)
+{
+    switch (ReplyWordOf(reply)) {
+    case ReplyWord::UpdateOk:
+        MsgBox(QStringLiteral("密码修改成功！"), MsgIcon::Information, kChangePasswordCaption);
+        Text1->setText(newPassword);
+        Command2_Click(); // hides the pane and empties it
+        break;
+    case ReplyWord::UpdateError:
+        MsgBox(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+        break;
+    default:
+        break;
+    }
+}
+
+void frmLogin::AccountListArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
+        const RowSet rows(reply);
+        QVector<AccountEntry> accounts;
+        for (int i = 1; i <= rows.count(); ++i) {
+            AccountEntry entry;
+            ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
+            ReadText(rows.row(i), QStringLiteral("docname"), entry.docname);
+            ReadInt(rows.row(i), QStringLiteral("departmentnum"), entry.departmentnum);
+            ReadInt(rows.row(i), QStringLiteral("number"), entry.number);
+            ReadInt(rows.row(i), QStringLiteral("power"), entry.power);
+            accounts << entry;
+        }
+        FillAccountList(accounts);
+    }
+    RequestTreeRows();
+}
+
+void frmLogin::RequestTreeRows()
+{
+    QVector<TreeRow> &rows = TreeRows();
+    if (!rows.isEmpty() && rows.first().ID != 0) {
+        // Loaded by an earlier attempt: nothing to fetch, the sign-in goes on.
+        RequestDepartments();
+        return;
+    }
+    ResetTreeRows();
+    const SignedInAccount &account = CurrentAccount();
+    const QString statement = QStringLiteral("SELECT * FROM bone WHERE departmentnum=")
+                              + QString::number(account.departmentNum)
+                              + (account.power == 2 ? QStringLiteral(" ORDER BY ID")
+                                                    : QStringLiteral(" AND del=0 ORDER BY ID"));
+    HC1->ExecuteRemoteQuery(QueryText(statement), TaskTreeRows);
+}
+
+void frmLogin::TreeRowsArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult)
+        MsgBox(QStringLiteral("类型列表为空，请维护！"), MsgIcon::Information);
+    else
+        LoadTreeRows(reply);
+    RequestDepartments();
+}
+
+void frmLogin::RequestDepartments()
+{
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT ID,departname,code FROM department")),
+                            TaskDepartments);
+}
+
+void frmLogin::DepartmentsArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
+        const RowSet rows(reply);
+        QVector<DepartmentEntry> departments;
+        for (int i = 1; i <= rows.count(); ++i) {
+            DepartmentEntry entry;
+            ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
+            ReadText(rows.row(i), QStringLiteral("departname"), entry.departname);
+            ReadText(rows.row(i), QStringLiteral("code"), entry.code);
+            departments << entry;
+        }
+        FillDepartmentList(departments);
+    }
+    FinishSignIn();
+}
+
+void frmLogin::FinishSignIn()
+{
+    // Administrators get their own window; normal accounts the main window,
+    // guests (and any unknown power) the main window in read-only form.
+    const int power = CurrentAccount().power;
+    if (power == 2) {
+        (new frmAdmin)->show();
+    } else {
+        auto *main = new frmMain;
+        if (power != 0)
+            main->SetReadOnly(true);
+        main->showMaximized();
+    }
+    // The next window is open before this one closes, so the program never
+    // sees its last window closing.
+    close();
+}

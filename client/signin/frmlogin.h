@@ -1,0 +1,71 @@
+// The sign-in window of the hospital edition. A user signs in with a numeric
+// account number and the password kept in the account table; the window
+// checks the password itself, loads the signed-in account, the account list,
+// the department's type tree and the department list one request after the
+// other, closes, and opens the main window or, for a department
+// administrator, the administrator window. The same window changes an
+// account's password and leads to the server address setting.
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+class HC;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class UpDateMe;
+
+class frmLogin : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds the window and runs its load: points HC1 at the record server and
+    // starts the version check. The window deletes itself when closed.
+    explicit frmLogin(QWidget *parent = nullptr);
+
+    HC *HC1 = nullptr;
+    QComboBox *Combo1 = nullptr;  // account number, typed; the list stays empty
+    QLineEdit *Text1 = nullptr;   // password
+    QPushButton *CmdLog = nullptr;      // "登录"
+    QPushButton *Command2 = nullptr;    // "更改密码": shows or hides the pane
+    QPushButton *Cmd = nullptr;         // "本机交班": no action
+    QPushButton *CmdSet = nullptr;      // "网络设置"
+    QGroupBox *Picture1 = nullptr;      // the password-change pane, hidden at first
+    QVector<QLineEdit *> TxtNew;        // 0 new password, 1 the same again
+    QPushButton *CmdChangePW = nullptr; // "确定" in the pane
+    UpDateMe *UpDateMe1 = nullptr;
+
+private:
+    enum Task : int {
+        TaskAccount = 1,
+        TaskChangePassword = 2,
+        TaskAccountList = 3,
+        TaskTreeRows = 4,
+        TaskDepartments = 5,
+    };
+
+    void CmdLog_Click();
+    void Command2_Click();
+    void CmdChangePW_Click();
+    void CmdSet_Click();
+    void RunAccountQuery();
+
+    void OnReply(const QString &text, int TaskId, int extId);
+    void OnError(const QString &text, int TaskId, int extId);
+    void AccountArrived(const QString &reply);
+    void PasswordChanged(const QString &reply);
+    void AccountListArrived(const QString &reply);
+    void TreeRowsArrived(const QString &reply);
+    void DepartmentsArrived(const QString &reply);
+    void RequestTreeRows();
+    void RequestDepartments();
+    void FinishSignIn();
+
+    bool changingPassword = false; // the running account query is for a password change
+    bool paneShown = false;
+    QString newPassword;           // what the running password change stores
+};

@@ -1,0 +1,330 @@
+#include "signin/frmnummanager.h"
+
+#include "app/appglobals.h"
+#include "app/msgbox.h"
+#include "app/sharedstate.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
+#include "net/rowreader.h"
+#include "records/recordlist.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kUnknownError = QStringLiteral("发生未知错误！");
+const QString kFailed = QStringLiteral("失败");
+
+enum AccountColumn { AcID, AcNumber, AcName, AcPower, AcState };
+
+// Account numbers are 1 to 9999999.
+bool IsAccountNumber(qint64 number)
+{
+    return number > 0 && number < 10000000;
+}
+
+// A typed account number: a whole decimal number, blanks around it allowed;
+// anything else gives 0, which is no account number.
+int WholeNumber(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok && IsAccountNumber(value) ? int(value) : 0;
+}
+
+QString PowerText(int power)
+{
+    return power == 0 ? QStringLiteral("Normal") : QStringLiteral("Guest");
+}
+
+QString StateText(int stopuse)
+{
+    return stopuse == 0 ? QStringLiteral("生效") : QStringLiteral("禁用");
+}
+
+QPushButton *Button(const QString &name, const QString &caption)
+{
+    auto *button = new QPushButton(caption);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit *LineEdit(const QString &name)
+{
+    auto *edit = new QLineEdit;
+    edit->setObjectName(name);
+    return edit;
+}
+
+} // namespace
+
+frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
+{
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    ListView1 = new QTreeWidget;
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setHeaderLabels({QStringLiteral("编号"), QStringLiteral("账号"), QStringLiteral("人员名字"),
+                                QStringLiteral("账号权限"), QStringLiteral("账号状态")});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->header()->setMinimumSectionSize(0);
+    ListView1->setColumnWidth(AcID, 0);
+    ListView1->setColumnWidth(AcNumber, 90);
+    ListView1->setColumnWidth(AcName, 120);
+    ListView1->setColumnWidth(AcPower, 80);
+    ListView1->setMinimumSize(400, 260);
+
+    TxtNumber = LineEdit(QStringLiteral("TxtNumber"));
+    TxtNumber->setReadOnly(true);
+    TxtName = LineEdit(QStringLiteral("TxtName"));
+    Combo1 = new QComboBox;
+    Combo1->setObjectName(QStringLiteral("Combo1"));
+    Combo1->addItems({QStringLiteral("Normal"), QStringLiteral("Guest")});
+    Combo1->setToolTip(QStringLiteral("Normal权限可以操作记录。Guest权限只能查看记录。"));
+    Combo2 = new QComboBox;
+    Combo2->setObjectName(QStringLiteral("Combo2"));
+    Combo2->addItems({QStringLiteral("生效"), QStringLiteral("禁用")});
+    CmdSave = Button(QStringLiteral("CmdSave"), QStringLiteral("保存修改"));
+    CmdClearPW = Button(QStringLiteral("CmdClearPW"), QStringLiteral("清空密码"));
+    CmdAddNew = Button(QStringLiteral("CmdAddNew"), QStringLiteral("创建新账号"));
+    Picture2 = new QGroupBox;
+    Picture2->setObjectName(QStringLiteral("Picture2"));
+    TxtNewNum = LineEdit(QStringLiteral("TxtNewNum"));
+    TxtNewName = LineEdit(QStringLiteral("TxtNewName"));
+    CmdOK = Button(QStringLiteral("CmdOK"), QStringLiteral("确定"));
+    HC1 = new HC(this);
+    HC1->setObjectName(QStringLiteral("HC1"));
+
+    auto *fields = new QFormLayout;
+    fields->addRow(QStringLiteral("账号："), TxtNumber);
+    fields->addRow(QStringLiteral("姓名："), TxtName);
+    fields->addRow(QStringLiteral("权限："), Combo1);
+    fields->addRow(QStringLiteral("状态："), Combo2);
+    auto *pane = new QFormLayout(Picture2);
+    pane->addRow(QStringLiteral("新账号"), TxtNewNum);
+    pane->addRow(QStringLiteral("名字"), TxtNewName);
+    pane->addRow(QString(), CmdOK);
+    Picture2->hide();
+    auto *side = new QVBoxLayout;
+    side->addLayout(fields);
+    side->addWidget(CmdSave);
+    side->addWidget(CmdClearPW);
+    side->addSpacing(12);
+    side->addWidget(CmdAddNew);
+    side->addWidget(Picture2);
+    side->addStretch();
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(ListView1);
+    layout->addLayout(side);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(ListView1, &QTreeWidget::itemClicked, this, &frmNumManager::ListView1_ItemClick);
+    connect(CmdSave, &QPushButton::clicked, this, &frmNumManager::CmdSave_Click);
+    connect(CmdClearPW, &QPushButton::clicked, this, &frmNumManager::CmdClearPW_Click);
+    connect(CmdAddNew, &QPushButton::clicked, this, &frmNumManager::CmdAddNew_Click);
+    connect(CmdOK, &QPushButton::clicked, this, &frmNumManager::CmdOK_Click);
+    connect(HC1, &HC::ResponseSuccess, this, &frmNumManager::OnReply);
+    connect(HC1, &HC::ResponseError, this, &frmNumManager::OnError);
+
+    // Load.
+    setWindowTitle(QStringLiteral("账号管理 - ") + DepartmentName(CurrentAccount().departmentNum));
+    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    accounts.clear();
+    RequestList();
+}
+
+void frmNumManager::RequestList()
+{
+    HC1->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("SELECT ID,docname,departmentnum,number,power,stopuse FROM doctor "
+                                 "WHERE power<>2 AND departmentnum=")
+                  + QString::number(CurrentAccount().departmentNum)),
+        TaskList);
+}
+
+int frmNumManager::ChosenNumber() const
+{
+    return WholeNumber(TxtNumber->text());
+}
+
+void frmNumManager::ListView1_ItemClick(QTreeWidgetItem *item)
+{
+    if (!item || WholeNumber(RowTag(item)) <= 0)
+        return;
+    TxtNumber->setText(item->text(AcNumber));
+    TxtName->setText(item->text(AcName));
+    Combo1->setCurrentIndex(item->text(AcPower) == QStringLiteral("Normal") ? 0 : 1);
+    Combo2->setCurrentIndex(item->text(AcState) == QStringLiteral("生效") ? 0 : 1);
+}
+
+void frmNumManager::CmdSave_Click()
+{
+    const int number = ChosenNumber();
+    if (number == 0)
+        return;
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE doctor SET docname='") + SqlTextEscape(TxtName->text())
+                                      + QStringLiteral("',power=") + QString::number(Combo1->currentIndex())
+                                      + QStringLiteral(",stopuse=") + QString::number(Combo2->currentIndex())
+                                      + QStringLiteral(" WHERE number=") + QString::number(number)),
+                            TaskSave, number);
+}
+
+void frmNumManager::CmdClearPW_Click()
+{
+    const int number = ChosenNumber();
+    if (number == 0)
+        return;
+    const auto answer = MsgBox(QStringLiteral("确定要清空账户 ") + QString::number(number)
+                                   + QStringLiteral(" 的密码吗？"),
+                               MsgIcon::Information, QStringLiteral("重置密码"),
+                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
+    if (answer != QMessageBox::Ok)
+        return;
+    HC1->ExecuteRemoteQuery(
+        QueryText(QStringLiteral("UPDATE doctor SET pw='' WHERE number=") + QString::number(number)),
+        TaskClearPassword, number);
+}
+
+void frmNumManager::CmdAddNew_Click()
+{
+    // Account numbers are shared by all departments: the suggestion is the
+    // highest ordinary number anywhere plus one.
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT MAX(number) FROM doctor WHERE power<>2")),
+                            TaskHighestNumber);
+    Picture2->show();
+}
+
+void frmNumManager::CmdOK_Click()
+{
+    const QString name = TxtNewName->text().trimmed();
+    if (name.isEmpty()) {
+        MsgBox(QStringLiteral("请输入名字！"));
+        TxtNewName->clear();
+        TxtNewName->setFocus();
+        return;
+    }
+    const int number = WholeNumber(TxtNewNum->text());
+    if (number == 0) {
+        MsgBox(QStringLiteral("账号是一个1-9999999的数字"), MsgIcon::Information, QStringLiteral("创建失败！"));
+        return;
+    }
+    // A new account is Normal, and its password is its number.
+    const QString n = QString::number(number);
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("INSERT INTO doctor SET number=") + n
+                                      + QStringLiteral(",departmentnum=")
+                                      + QString::number(CurrentAccount().departmentNum)
+                                      + QStringLiteral(",pw='") + n + QStringLiteral("', power=0,docname='")
+                                      + SqlTextEscape(name) + QLatin1Char('\'')),
+                            TaskCreate, number);
+}
+
+void frmNumManager::OnReply(const QString &text, int TaskId, int extId)
+{
+    switch (TaskId) {
+    case TaskList: ListArrived(text); break;
+    case TaskCreate: Created(text, extId); break;
+    case TaskHighestNumber: HighestNumberArrived(text); break;
+    case TaskSave: Saved(text); break;
+    case TaskClearPassword: PasswordCleared(text, extId); break;
+    default: break;
+    }
+}
+
+void frmNumManager::OnError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(TaskId);
+    Q_UNUSED(extId);
+    MsgBox(text, MsgIcon::Critical);
+}
+
+void frmNumManager::ListArrived(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        MsgBox(QStringLiteral("账号列表为空，请维护！"), MsgIcon::Information);
+        return;
+    }
+    const RowSet rows(reply);
+    accounts.clear();
+    for (int i = 1; i <= rows.count(); ++i) {
+        AccountRow account;
+        ReadInt(rows.row(i), QStringLiteral("ID"), account.ID);
+        ReadText(rows.row(i), QStringLiteral("docname"), account.docname);
+        ReadInt(rows.row(i), QStringLiteral("departmentnum"), account.departmentnum);
+        ReadInt(rows.row(i), QStringLiteral("number"), account.number);
+        ReadInt(rows.row(i), QStringLiteral("power"), account.power);
+        ReadInt(rows.row(i), QStringLiteral("stopuse"), account.stopuse);
+        accounts << account;
+    }
+    ListView1->clear();
+    for (const AccountRow &account : accounts) {
+        auto *item = new QTreeWidgetItem(ListView1);
+        item->setText(AcID, QString::number(account.ID));
+        item->setData(AcID, RowTagRole, QString::number(account.number));
+        item->setText(AcNumber, QString::number(account.number));
+        item->setText(AcName, account.docname);
+        item->setText(AcPower, PowerText(account.power));
+        item->setText(AcState, StateText(account.stopuse));
+    }
+}
+
+void frmNumManager::HighestNumberArrived(const QString &reply)
+{
+    int highest = 0;
+    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
+        const RowSet rows(reply);
+        ReadInt(rows.row(1), QStringLiteral("MAX(number)"), highest);
+    }
+    TxtNewNum->setText(QString::number(qint64(highest) + 1));
+}
+
+void frmNumManager::Created(const QString &reply, int number)
+{
+    switch (ReplyWordOf(reply)) {
+    case ReplyWord::New:
+        MsgBox(QStringLiteral("已添加账号") + QString::number(number));
+        RequestList();
+        TxtNewNum->clear();
+        TxtNewName->clear();
+        Picture2->hide();
+        break;
+    case ReplyWord::AddError:
+        MsgBox(QStringLiteral("添加账号失败，请确认账号无重复！如果无法确定，请用默认值"), MsgIcon::Critical, kFailed);
+        break;
+    default:
+        // Anything but "new..." created nothing.
+        MsgBox(kUnknownError, MsgIcon::Critical, kFailed);
+        break;
+    }
+}
+
+void frmNumManager::Saved(const QString &reply)
+{
+    if (ReplyWordOf(reply) == ReplyWord::UpdateOk) {
+        MsgBox(QStringLiteral("已修改！"));
+        RequestList();
+    } else {
+        MsgBox(kUnknownError, MsgIcon::Critical, kFailed);
+    }
+}
+
+void frmNumManager::PasswordCleared(const QString &reply, int number)
+{
+    if (ReplyWordOf(reply) == ReplyWord::UpdateOk)
+        MsgBox(QStringLiteral("已清空 ") + QString::number(number) + QStringLiteral(" 的密码！"));
+    else
+        MsgBox(kUnknownError, MsgIcon::Critical, kFailed);
+}
