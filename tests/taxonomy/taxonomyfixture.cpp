@@ -1,0 +1,104 @@
+#include "taxonomyfixture.h"
+
+#include "app/appglobals.h"
+#include "app/sharedstate.h"
+#include "net/queryprotocol.h"
+#include "net/rowreader.h"
+#include "taxonomy/treetype.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <httplib.h>
+
+TaxonomyFixture::TaxonomyFixture()
+    : m_server(std::make_unique<ServerLauncher>()), m_folder(std::make_unique<TempProgramFolder>())
+{
+    if (!m_server->isRunning())
+        return;
+    m_server->admin({"add-department", "--name", "骨科", "--code", "GK"});
+    m_server->admin({"add-department", "--name", "外科", "--code", "WK"});
+    m_server->admin({"add-account", "--number", "101", "--name", "张医生", "--department", "1"});
+    m_server->admin({"add-account", "--number", "301", "--name", "管理员", "--department", "1", "--power", "2"});
+    SetRecordServerBase(m_server->baseUrl());
+    SetQueryToken(m_server->token());
+    SetCacheRoot(m_folder->FilePath(QStringLiteral("caches")));
+    MakeFolder(CacheRoot());
+    FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")}, {2, QStringLiteral("外科"), QStringLiteral("WK")}});
+    FillAccountList({{1, QStringLiteral("张医生"), 1, 101, 0}, {2, QStringLiteral("管理员"), 1, 301, 2}});
+}
+
+TaxonomyFixture::~TaxonomyFixture() = default;
+
+QString TaxonomyFixture::Statement(const QString &sql) const
+{
+    httplib::Client http("127.0.0.1", m_server->port());
+    const QByteArray body = (m_server->token() + sql).toUtf8();
+    auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
+                            "application/x-www-form-urlencoded");
+    return result ? QString::fromStdString(result->body) : QString();
+}
+
+int TaxonomyFixture::Insert(const QString &sql) const
+{
+    const QString reply = Statement(sql);
+    return ReplyWordOf(reply) == ReplyWord::New ? NewIdOf(reply) : -1;
+}
+
+int TaxonomyFixture::AddType(int department, int parentId, const QString &name) const
+{
+    return Insert(QStringLiteral("INSERT INTO bone SET departmentnum=%1,parentID=%2,typename='%3'")
+                      .arg(department)
+                      .arg(parentId)
+                      .arg(SqlTextEscape(name)));
+}
+
+QString TaxonomyFixture::Column(const QString &table, const QString &column, int id) const
+{
+    const RowSet rows(Statement(QStringLiteral("SELECT %1 FROM %2 WHERE ID=%3").arg(column, table).arg(id)));
+    QString text;
+    ReadText(rows.row(1), column, text);
+    return text;
+}
+
+void TaxonomyFixture::LoadTreeRowsOf(int department, int power) const
+{
+    ResetTreeRows();
+    const QString reply = Statement(QStringLiteral("SELECT * FROM bone WHERE departmentnum=%1%2")
+                                        .arg(department)
+                                        .arg(power == 2 ? QStringLiteral(" ORDER BY ID")
+                                                        : QStringLiteral(" AND del=0 ORDER BY ID")));
+    LoadTreeRows(reply); // "noresult" gives no rows, marked loaded
+}
+
+bool TaxonomyFixture::RunOnDatabase(const QString &sql) const
+{
+    if (m_server->usesMariaDb())
+        return false;
+    const QString connection = QStringLiteral("taxonomy-fixture");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(m_server->dataDir() + QStringLiteral("/medifolio.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            ok = query.exec(sql);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+bool TaxonomyFixture::Refuse(const QString &name, const QString &event, const QString &when) const
+{
+    return RunOnDatabase(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 FOR EACH ROW WHEN %3 "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                             .arg(name, event, when));
+}
+
+bool TaxonomyFixture::StopRefusing(const QString &name) const
+{
+    return RunOnDatabase(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
+}
