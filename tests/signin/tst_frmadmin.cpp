@@ -1,0 +1,410 @@
+#include "signinfixture.h"
+
+#include "app/appglobals.h"
+#include "app/sharedstate.h"
+#include "net/rowreader.h"
+#include "records/frmmain.h"
+#include "records/recordlist.h"
+#include "signin/frmadmin.h"
+#include "signin/frmlogin.h"
+#include "signin/frmlogin_person.h"
+#include "signin/frmnummanager.h"
+#include "support/faultserver.h"
+#include "support/msgboxrecorder.h"
+#include "support/tempprogramfolder.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const int kWait = 20000; // generous: two cores are shared with other builds
+
+QString Output(const ServerLauncher &server, const QStringList &arguments)
+{
+    QString out;
+    return server.admin(arguments, &out) == 0 ? out.trimmed() : QString();
+}
+
+// The stored columns of one account, "docname|power|stopuse|pw|departmentnum".
+QString StoredAccount(int number)
+{
+    const RowSet rows(RunStatement(
+        QStringLiteral("SELECT docname,power,stopuse,pw,departmentnum FROM doctor WHERE number=%1").arg(number)));
+    if (rows.count() != 1)
+        return QStringLiteral("<none>");
+    QStringList fields;
+    for (const char *column : {"docname", "power", "stopuse", "pw", "departmentnum"}) {
+        QString value;
+        ReadText(rows.row(1), QString::fromLatin1(column), value);
+        fields << value;
+    }
+    return fields.join(QLatin1Char('|'));
+}
+
+// Each list row as "number|name|power|state", in list order.
+QStringList ListRows(const frmNumManager &window)
+{
+    QStringList rows;
+    for (int i = 0; i < window.ListView1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = window.ListView1->topLevelItem(i);
+        rows << QStringList{item->text(1), item->text(2), item->text(3), item->text(4)}.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QTreeWidgetItem *ItemOf(const frmNumManager &window, int number)
+{
+    const auto found = window.ListView1->findItems(QString::number(number), Qt::MatchExactly, 1);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+} // namespace
+
+class TstFrmAdmin : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempProgramFolder folder;
+    MsgBoxRecorder boxes;
+    std::unique_ptr<ServerLauncher> server;
+    int department = 0;      // accounts 38, 39, 40, 41 and administrator 500
+    int emptyDepartment = 0; // administrator 501 alone
+    int otherDepartment = 0; // account 30
+
+    void SignInAsAdministrator(int dept)
+    {
+        CurrentAccount() = SignedInAccount{dept == department ? 500 : 501, dept, 2};
+    }
+
+    // An account administration window whose list has arrived.
+    std::unique_ptr<frmNumManager> OpenManager(int expectedRows)
+    {
+        auto window = std::make_unique<frmNumManager>();
+        window->show();
+        if (expectedRows > 0)
+            QTest::qWaitFor([&] { return window->ListView1->topLevelItemCount() >= expectedRows; }, kWait);
+        return window;
+    }
+
+    void Choose(frmNumManager &window, int number)
+    {
+        QTreeWidgetItem *item = ItemOf(window, number);
+        QVERIFY(item);
+        QTest::mouseClick(window.ListView1->viewport(), Qt::LeftButton, {},
+                          window.ListView1->visualItemRect(item).center());
+        QCOMPARE(window.TxtNumber->text(), QString::number(number));
+    }
+
+    bool SignsIn(const QString &account, const QString &password)
+    {
+        // Either the main window opens or the refusal is shown.
+        const auto refused = [this] { return boxes.Texts().contains(QStringLiteral("账号或密码错误！")); };
+        QPointer<frmLogin> window = new frmLogin;
+        window->show();
+        window->Combo1->setEditText(account);
+        window->Text1->setText(password);
+        QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        QTest::qWaitFor([&] { return FindTopLevel<frmMain>() != nullptr || refused(); }, kWait);
+        frmMain *main = FindTopLevel<frmMain>();
+        const bool signedIn = main != nullptr;
+        delete main;
+        delete window.data();
+        return signedIn;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<ServerLauncher>();
+        QVERIFY2(server->isRunning(), qPrintable(server->errorString()));
+        department = Output(*server, {"add-department", "--name", "骨科", "--type", "1"}).toInt();
+        emptyDepartment = Output(*server, {"add-department", "--name", "空科", "--type", "1"}).toInt();
+        otherDepartment = Output(*server, {"add-department", "--name", "放射科", "--type", "1"}).toInt();
+        QVERIFY(department > 0 && emptyDepartment > 0 && otherDepartment > 0);
+        struct Account { int number; const char *name; int dept; int power; };
+        const Account accounts[] = {
+            {41, "张三", department, 0}, {40, "李四", department, 1},     {39, "王二", department, 0},
+            {38, "孙七", department, 0}, {30, "赵六", otherDepartment, 0}, {500, "主任", department, 2},
+            {501, "空主任", emptyDepartment, 2},
+        };
+        for (const Account &a : accounts) {
+            QCOMPARE(server->admin({"add-account", "--number", QString::number(a.number), "--name",
+                                    QString::fromUtf8(a.name), "--department", QString::number(a.dept),
+                                    "--power", QString::number(a.power)}),
+                     0);
+        }
+        QCOMPARE(server->admin({"add-forum-member", "--username", "boss", "--uid", "500", "--password", "boss-pw"}),
+                 0);
+        PointClientAt(*server);
+        QCOMPARE(RunStatement("UPDATE doctor SET stopuse=1 WHERE number=39"), QStringLiteral("updateok"));
+    }
+
+    void init()
+    {
+        ResetSharedState();
+        SetEdition(2);
+        PointClientAt(*server);
+        FillDepartmentList({{department, QStringLiteral("骨科"), {}},
+                            {emptyDepartment, QStringLiteral("空科"), {}},
+                            {otherDepartment, QStringLiteral("放射科"), {}}});
+        SignInAsAdministrator(department);
+        boxes.Clear();
+    }
+
+    void cleanup()
+    {
+        DeleteTopLevelWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void administratorWindowOpensAccountAdministration()
+    {
+        QPointer<frmAdmin> admin = new frmAdmin;
+        admin->show();
+        QCOMPARE(admin->windowTitle(), QStringLiteral("科室管理员 - 骨科"));
+        QCOMPARE(admin->CmdNumber->text(), QStringLiteral("账号管理"));
+        QCOMPARE(admin->CmdType->text(), QStringLiteral("类型管理"));
+        QString managerTitle;
+        QStringList managerRows;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto *manager = qobject_cast<frmNumManager *>(QApplication::activeModalWidget());
+            if (!manager || manager->ListView1->topLevelItemCount() < 4)
+                return;
+            driver.stop();
+            managerTitle = manager->windowTitle();
+            managerRows = ListRows(*manager);
+            manager->close();
+        });
+        driver.start(20);
+        QTest::mouseClick(admin->CmdNumber, Qt::LeftButton); // returns when the window has closed
+        QCOMPARE(managerTitle, QStringLiteral("账号管理 - 骨科"));
+        QCOMPARE(managerRows.size(), 4);
+        QVERIFY(admin->isVisible());
+    }
+
+    void forumSignInOfAnAdministratorOpensTheAdministratorWindow()
+    {
+        SetEdition(1);
+        CurrentAccount() = SignedInAccount{};
+        QPointer<frmLogin_person> window = new frmLogin_person;
+        window->show();
+        QTest::qWaitFor([] { return DepartmentList().size() > 1; }, kWait);
+        window->Combo1->setEditText(QStringLiteral("boss"));
+        window->Text1->setText(QStringLiteral("boss-pw"));
+        QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmAdmin>(), kWait);
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!FindTopLevel<frmMain>());
+        QCOMPARE(FindTopLevel<frmAdmin>()->windowTitle(), QStringLiteral("科室管理员 - 骨科"));
+    }
+
+    void listsTheOrdinaryAccountsOfTheDepartment()
+    {
+        auto window = OpenManager(4);
+        QCOMPARE(window->windowTitle(), QStringLiteral("账号管理 - 骨科"));
+        QTreeWidget *list = window->ListView1;
+        QCOMPARE(list->columnCount(), 5);
+        QCOMPARE(list->headerItem()->text(0), QStringLiteral("编号"));
+        QCOMPARE(list->headerItem()->text(4), QStringLiteral("账号状态"));
+        QCOMPARE(list->header()->sectionSize(0), 0);
+        QStringList rows = ListRows(*window);
+        rows.sort();
+        QCOMPARE(rows, (QStringList{"38|孙七|Normal|生效", "39|王二|Normal|禁用", "40|李四|Guest|生效",
+                                    "41|张三|Normal|生效"}));
+        // Item text: the row's ID; tag: the account number.
+        const QTreeWidgetItem *item = ItemOf(*window, 41);
+        QCOMPARE(RowTag(item), QStringLiteral("41"));
+        const RowSet stored(RunStatement("SELECT ID FROM doctor WHERE number=41"));
+        QCOMPARE(item->text(0), stored.row(1).value("ID").toText());
+        QCOMPARE(boxes.Texts(), QStringList());
+        QVERIFY(!window->Picture2->isVisible());
+    }
+
+    void departmentWithoutOrdinaryAccounts()
+    {
+        SignInAsAdministrator(emptyDepartment);
+        auto window = OpenManager(0);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号列表为空，请维护！"}, kWait);
+        QCOMPARE(boxes.Records().first().icon, MsgIcon::Information);
+        QCOMPARE(window->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(window->windowTitle(), QStringLiteral("账号管理 - 空科"));
+    }
+
+    void choosingFillsTheFieldsAndNothingChosenDoesNothing()
+    {
+        auto window = OpenManager(4);
+        QTest::mouseClick(window->CmdSave, Qt::LeftButton);
+        QTest::mouseClick(window->CmdClearPW, Qt::LeftButton);
+        QCOMPARE(boxes.Count(), 0); // no question either
+
+        QVERIFY(window->TxtNumber->isReadOnly());
+        Choose(*window, 40);
+        QCOMPARE(window->TxtName->text(), QStringLiteral("李四"));
+        QCOMPARE(window->Combo1->currentText(), QStringLiteral("Guest"));
+        QCOMPARE(window->Combo2->currentText(), QStringLiteral("生效"));
+        Choose(*window, 39);
+        QCOMPARE(window->TxtName->text(), QStringLiteral("王二"));
+        QCOMPARE(window->Combo1->currentIndex(), 0);
+        QCOMPARE(window->Combo2->currentIndex(), 1);
+        QCOMPARE(window->Combo1->toolTip(), QStringLiteral("Normal权限可以操作记录。Guest权限只能查看记录。"));
+    }
+
+    void savingNamePowerAndState()
+    {
+        auto window = OpenManager(4);
+        Choose(*window, 38);
+        const QString name = QStringLiteral("O'Brien \\ 孙");
+        window->TxtName->setText(name);
+        window->Combo1->setCurrentIndex(1);
+        window->Combo2->setCurrentIndex(1);
+        QTest::mouseClick(window->CmdSave, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"已修改！"}, kWait);
+        QCOMPARE(boxes.Records().first().icon, MsgIcon::None);
+        QCOMPARE(boxes.Records().first().buttons, QMessageBox::Ok);
+        QCOMPARE(StoredAccount(38), name + QStringLiteral("|1|1|38|%1").arg(department));
+        // The list is reloaded.
+        QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("38|") + name + QStringLiteral("|Guest|禁用")),
+                                 kWait);
+        // A disabled account no longer signs in.
+        QVERIFY(!SignsIn(QStringLiteral("38"), QStringLiteral("38")));
+    }
+
+    void clearingThePassword()
+    {
+        auto window = OpenManager(4);
+        Choose(*window, 41);
+        QTest::mouseClick(window->CmdClearPW, Qt::LeftButton); // the question is answered Cancel
+        QCOMPARE(boxes.Count(), 1);
+        const MessageRecord question = boxes.Records().first();
+        QCOMPARE(question.text, QStringLiteral("确定要清空账户 41 的密码吗？"));
+        QCOMPARE(question.icon, MsgIcon::Information);
+        QCOMPARE(question.caption, QStringLiteral("重置密码"));
+        QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(question.defaultButton, QMessageBox::Cancel);
+        QCOMPARE(StoredAccount(41).section('|', 3, 3), QStringLiteral("41"));
+
+        boxes.Clear();
+        boxes.QueueAnswer(QMessageBox::Ok);
+        QTest::mouseClick(window->CmdClearPW, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Count(), 2, kWait);
+        QCOMPARE(boxes.Records().at(1).text, QStringLiteral("已清空 41 的密码！"));
+        QCOMPARE(boxes.Records().at(1).icon, MsgIcon::None);
+        QCOMPARE(StoredAccount(41).section('|', 3, 3), QString());
+        QVERIFY(SignsIn(QStringLiteral("41"), QString()));
+    }
+
+    void creatingAnAccount()
+    {
+        auto window = OpenManager(4);
+        QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
+        QVERIFY(window->Picture2->isVisible());
+        // The highest ordinary number anywhere, administrators left out.
+        QTRY_COMPARE_WITH_TIMEOUT(window->TxtNewNum->text(), QStringLiteral("42"), kWait);
+        window->TxtNewName->setText(QStringLiteral("  王五  "));
+        QTest::mouseClick(window->CmdOK, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"已添加账号42"}, kWait);
+        QCOMPARE(boxes.Records().first().icon, MsgIcon::None);
+        QCOMPARE(StoredAccount(42), QStringLiteral("王五|0|0|42|%1").arg(department));
+        QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("42|王五|Normal|生效")), kWait);
+        QVERIFY(!window->Picture2->isVisible());
+        QVERIFY(window->TxtNewNum->text().isEmpty());
+        QVERIFY(window->TxtNewName->text().isEmpty());
+
+        // A number that exists already is refused; the pane keeps what was typed.
+        boxes.Clear();
+        QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->TxtNewNum->text(), QStringLiteral("43"), kWait);
+        window->TxtNewNum->setText(QStringLiteral("41"));
+        window->TxtNewName->setText(QStringLiteral("O'Neil"));
+        QTest::mouseClick(window->CmdOK, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(),
+                                  QStringList{"添加账号失败，请确认账号无重复！如果无法确定，请用默认值"}, kWait);
+        QCOMPARE(boxes.Records().first().icon, MsgIcon::Critical);
+        QCOMPARE(boxes.Records().first().caption, QStringLiteral("失败"));
+        QVERIFY(window->Picture2->isVisible());
+        QCOMPARE(window->TxtNewNum->text(), QStringLiteral("41"));
+        QCOMPARE(window->TxtNewName->text(), QStringLiteral("O'Neil"));
+        QCOMPARE(StoredAccount(41).section('|', 0, 0), QStringLiteral("张三"));
+
+        // The new account signs in with its number as the password.
+        QVERIFY(SignsIn(QStringLiteral("42"), QStringLiteral("42")));
+    }
+
+    void refusedNewAccounts_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("icon");
+        const QString range = QStringLiteral("账号是一个1-9999999的数字");
+        const int info = int(MsgIcon::Information);
+        QTest::newRow("zero") << "0" << "甲" << range << info;
+        QTest::newRow("ten million") << "10000000" << "甲" << range << info;
+        QTest::newRow("not a number") << "abc" << "甲" << range << info;
+        QTest::newRow("number with text after it") << "43a" << "甲" << range << info;
+        QTest::newRow("fraction") << "43.5" << "甲" << range << info;
+        QTest::newRow("negative") << "-43" << "甲" << range << info;
+        QTest::newRow("empty") << "" << "甲" << range << info;
+        QTest::newRow("blank name") << "43" << "   " << QStringLiteral("请输入名字！") << int(MsgIcon::None);
+    }
+    void refusedNewAccounts()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(int, icon);
+        auto window = OpenManager(4);
+        QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->TxtNewNum->text().isEmpty(), kWait);
+        window->TxtNewNum->setText(number);
+        window->TxtNewName->setText(name);
+        QTest::mouseClick(window->CmdOK, Qt::LeftButton);
+        QCOMPARE(boxes.Texts(), QStringList{message});
+        QCOMPARE(int(boxes.Records().first().icon), icon);
+        QCOMPARE(boxes.Records().first().caption,
+                 icon == int(MsgIcon::None) ? QStringLiteral("Medifolio") : QStringLiteral("创建失败！"));
+        QCOMPARE(window->TxtNewName->text(), name.trimmed().isEmpty() ? QString() : name);
+        QVERIFY(window->Picture2->isVisible());
+        QCOMPARE(StoredAccount(43), QStringLiteral("<none>"));
+    }
+
+    void suggestionWithoutOrdinaryAccountsIsOne()
+    {
+        ServerLauncher bare;
+        QVERIFY2(bare.isRunning(), qPrintable(bare.errorString()));
+        QCOMPARE(bare.admin({"add-account", "--number", "7", "--name", "管理", "--department", "1", "--power", "2"}),
+                 0);
+        PointClientAt(bare);
+        CurrentAccount() = SignedInAccount{7, 1, 2};
+        auto window = OpenManager(0);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号列表为空，请维护！"}, kWait);
+        QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->TxtNewNum->text(), QStringLiteral("1"), kWait);
+    }
+
+    void networkFailureIsShown()
+    {
+        SetRecordServerBase(QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(FaultServer::ClosedPort()));
+        auto window = OpenManager(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.Records().isEmpty(), kWait);
+        QCOMPARE(boxes.Records().first().text, QStringLiteral("无法连接到服务器！"));
+        QCOMPARE(boxes.Records().first().icon, MsgIcon::Critical);
+        QCOMPARE(boxes.Records().first().caption, QStringLiteral("Medifolio"));
+        QCOMPARE(window->ListView1->topLevelItemCount(), 0);
+    }
+};
+
+QTEST_MAIN(TstFrmAdmin)
+#include "tst_frmadmin.moc"
