@@ -1,8 +1,8 @@
 #include "signin/frmadmin.h"
 
-#include "app/desktop.h"
 #include "app/sharedstate.h"
 #include "signin/frmnummanager.h"
+#include "taxonomy/frmtreemanager.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -45,5 +45,6 @@ void frmAdmin::CmdNumber_Click()
 
 void frmAdmin::CmdType_Click()
 {
-    FeatureNotReady();
+    // Window-modal: this window stays blocked until tree administration closes.
+    FrmTreeManager::ShowManager(this);
 }

@@ -17,7 +17,7 @@ public:
     explicit frmAdmin(QWidget *parent = nullptr);
 
     QPushButton *CmdNumber = nullptr; // "账号管理": account administration, modal
-    QPushButton *CmdType = nullptr;   // "类型管理": tree administration, modal
+    QPushButton *CmdType = nullptr;   // "类型管理": tree administration, blocking this window
 
 private:
     void CmdNumber_Click();

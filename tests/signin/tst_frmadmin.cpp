@@ -12,6 +12,7 @@
 #include "support/faultserver.h"
 #include "support/msgboxrecorder.h"
 #include "support/tempprogramfolder.h"
+#include "taxonomy/frmtreemanager.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -192,6 +193,14 @@ private slots:
         QCOMPARE(managerTitle, QStringLiteral("账号管理 - 骨科"));
         QCOMPARE(managerRows.size(), 4);
         QVERIFY(admin->isVisible());
+
+        // Tree administration blocks this window until it closes.
+        QTest::mouseClick(admin->CmdType, Qt::LeftButton);
+        auto *trees = admin->findChild<FrmTreeManager *>();
+        QVERIFY(trees);
+        QVERIFY(trees->isVisible());
+        QCOMPARE(trees->windowModality(), Qt::WindowModal);
+        QVERIFY(trees->windowTitle().startsWith(QStringLiteral("分型分类系统管理")));
     }
 
     void forumSignInOfAnAdministratorOpensTheAdministratorWindow()
