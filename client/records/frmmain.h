@@ -9,8 +9,9 @@
 #include <QString>
 #include <QVector>
 
+#include "images/imagelistview.h"
+
 class HC;
-class ImageListView;
 class QAction;
 class QLabel;
 class QMenu;
