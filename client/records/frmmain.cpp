@@ -18,6 +18,8 @@
 #include "signin/frmabout.h"
 #include "taxonomy/frmgettype.h"
 #include "taxonomy/frmtreeview.h"
+#include "teaching/frmshow.h"
+#include "teaching/frmworkmanager.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -734,13 +736,15 @@ void frmMain::OpenBrowseByType()
 
 void frmMain::OpenHandoverBrowser()
 {
-    // The handover browser FrmShow with all rows of ListView1.
+    FrmShow::Shared(this)->BigShow(ListView1);
 }
 
 void frmMain::OpenCoursewareManager()
 {
-    // The courseware manager FrmWorkManager, shown without blocking; it
-    // listens to ListViewLoadSuccess and FindListEmpty.
+    // Shown without blocking; while it is open it copies every list through
+    // ListViewLoadSuccess and claims it, which turns off the automatic
+    // selection of a one-row list (FillList).
+    FrmWorkManager::ShowManager(this);
 }
 
 void frmMain::OpenAboutBox()

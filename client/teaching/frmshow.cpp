@@ -1,0 +1,330 @@
+#include "teaching/frmshow.h"
+
+#include "records/recordlist.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QFontDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QTreeWidget>
+
+namespace {
+
+// Where "宋体" is not installed the list shows the next of these; the font
+// keeps the name "宋体" all the same.
+const QStringList &CjkFallbacks()
+{
+    static const QStringList fallbacks{QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
+                                       QStringLiteral("Noto Sans CJK SC")};
+    return fallbacks;
+}
+
+// A family followed by the CJK fallbacks, so that Chinese text stays
+// readable in whatever family is chosen.
+QStringList FamiliesFor(const QString &family)
+{
+    QStringList families{family};
+    for (const QString &fallback : CjkFallbacks()) {
+        if (fallback != family)
+            families << fallback;
+    }
+    return families;
+}
+
+QFont DefaultFont()
+{
+    QFont font;
+    font.setFamilies(FamiliesFor(QStringLiteral("宋体")));
+    font.setPointSize(18);
+    font.setBold(true);
+    return font;
+}
+
+constexpr int kDefaultWidths[ShowColumnCount] = {96, 90, 70, 250, 8000};
+
+// Source columns of the record list, by browser column.
+constexpr int kSourceColumns[ShowColumnCount] = {ColName, ColAge, ColSex, ColDiagnosis, ColTag};
+
+QPointer<FrmShow> &TheBrowser()
+{
+    static QPointer<FrmShow> browser;
+    return browser;
+}
+
+QAction *MakeAction(QMenu *menu, const char *name, const QString &text)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+QAction *MakeSeparator(QMenu *menu, const char *name)
+{
+    QAction *separator = menu->addSeparator();
+    separator->setObjectName(QString::fromLatin1(name));
+    return separator;
+}
+
+} // namespace
+
+ShowDialogs::ShowDialogs()
+{
+    ChooseColor = [](QWidget *owner, const QColor &start) {
+        const QColor chosen = QColorDialog::getColor(start, owner);
+        return chosen.isValid() ? chosen : start;
+    };
+    ChooseFont = [](QWidget *owner, const QFont &start) {
+        bool ok = false;
+        const QFont chosen = QFontDialog::getFont(&ok, start, owner);
+        return ok ? chosen : start;
+    };
+}
+
+FrmShow::FrmShow(QWidget *parent) : QMainWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::Window);
+    setObjectName(QStringLiteral("FrmShow"));
+    setWindowTitle(QStringLiteral("交班浏览器"));
+
+    ListView1 = new QTreeWidget(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setColumnCount(ShowColumnCount);
+    ListView1->setHeaderLabels({QStringLiteral("姓名"), QStringLiteral("年龄"), QStringLiteral("性别"),
+                                QStringLiteral("诊断"), QStringLiteral("手术")});
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->header()->setMinimumSectionSize(0);
+    ListView1->installEventFilter(this);
+    // The list fills the window below the menus, and all of it in full screen.
+    setCentralWidget(ListView1);
+
+    CreateMenus();
+    LoadDefaults();
+}
+
+FrmShow::~FrmShow() = default;
+
+FrmShow *FrmShow::Shared(QWidget *parent)
+{
+    QPointer<FrmShow> &browser = TheBrowser();
+    if (!browser)
+        browser = new FrmShow(parent);
+    return browser;
+}
+
+void FrmShow::closeEvent(QCloseEvent *event)
+{
+    // The closed browser is on its way out; the next BigShow starts anew.
+    if (TheBrowser() == this)
+        TheBrowser() = nullptr;
+    QMainWindow::closeEvent(event);
+}
+
+void FrmShow::CreateMenus()
+{
+    QMenuBar *bar = menuBar();
+
+    menuMain = bar->addMenu(QStringLiteral("选择课件"));
+    menuMain->setObjectName(QStringLiteral("menuMain"));
+    // Choosing a courseware to present is not built yet: the entry does nothing.
+    menuSelect = MakeAction(menuMain, "menuSelect", QStringLiteral("课件"));
+
+    menuSet = bar->addMenu(QStringLiteral("设置"));
+    menuSet->setObjectName(QStringLiteral("menuSet"));
+    menuForeColor = MakeAction(menuSet, "menuForeColor", QStringLiteral("字体颜色"));
+    menuBackColor = MakeAction(menuSet, "menuBackColor", QStringLiteral("背景颜色"));
+    menuFont = MakeAction(menuSet, "menuFont", QStringLiteral("字体"));
+    menuL = MakeSeparator(menuSet, "menuL");
+    menuChColor = MakeAction(menuSet, "menuChColor", QStringLiteral("反色"));
+    menuL2 = MakeSeparator(menuSet, "menuL2");
+    menuDefault = MakeAction(menuSet, "menuDefault", QStringLiteral("载入默认值"));
+
+    menuShow = bar->addMenu(QStringLiteral("显示"));
+    menuShow->setObjectName(QStringLiteral("menuShow"));
+    // F11 is handled as a key of the window, so it also works while the
+    // menus are hidden; the caption only names it.
+    menuFullScr = MakeAction(menuShow, "menuFullScr", QStringLiteral("全屏 (F11)"));
+
+    connect(menuForeColor, &QAction::triggered, this, &FrmShow::ChooseForeColor);
+    connect(menuBackColor, &QAction::triggered, this, &FrmShow::ChooseBackColor);
+    connect(menuFont, &QAction::triggered, this, &FrmShow::ChooseFont);
+    connect(menuChColor, &QAction::triggered, this, &FrmShow::ExchangeColors);
+    connect(menuDefault, &QAction::triggered, this, &FrmShow::LoadDefaults);
+    connect(menuFullScr, &QAction::triggered, this, &FrmShow::ToggleFullScreen);
+}
+
+void FrmShow::BigShow(const QTreeWidget *ListViewX)
+{
+    if (ListViewX) {
+        QList<QTreeWidgetItem *> rows;
+        rows.reserve(ListViewX->topLevelItemCount());
+        for (int i = 0; i < ListViewX->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *source = ListViewX->topLevelItem(i);
+            auto *row = new QTreeWidgetItem;
+            for (int column = 0; column < ShowColumnCount; ++column)
+                row->setText(column, source->text(kSourceColumns[column]));
+            rows << row;
+        }
+        ListView1->addTopLevelItems(rows);
+    }
+
+    if (!isVisible())
+        showMaximized();
+    else if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+QFont FrmShow::ListFont() const
+{
+    return ListView1->font();
+}
+
+QColor FrmShow::ForeColor() const
+{
+    return ListView1->palette().color(QPalette::Text);
+}
+
+QColor FrmShow::BackColor() const
+{
+    return ListView1->palette().color(QPalette::Base);
+}
+
+void FrmShow::SetForeColor(const QColor &color)
+{
+    if (!color.isValid())
+        return;
+    QPalette palette = ListView1->palette();
+    palette.setColor(QPalette::Text, color);
+    ListView1->setPalette(palette);
+}
+
+void FrmShow::SetBackColor(const QColor &color)
+{
+    if (!color.isValid())
+        return;
+    QPalette palette = ListView1->palette();
+    palette.setColor(QPalette::Base, color);
+    ListView1->setPalette(palette);
+}
+
+void FrmShow::ChooseForeColor()
+{
+    if (CDG.ChooseColor)
+        SetForeColor(CDG.ChooseColor(this, ForeColor()));
+}
+
+void FrmShow::ChooseBackColor()
+{
+    if (CDG.ChooseColor)
+        SetBackColor(CDG.ChooseColor(this, BackColor()));
+}
+
+void FrmShow::ChooseFont()
+{
+    if (!CDG.ChooseFont)
+        return;
+    const QFont chosen = CDG.ChooseFont(this, ListFont());
+    // Name, size and bold state are applied each on its own; a part that
+    // does not make sense is left as it was.
+    QFont font = ListFont();
+    if (!chosen.family().isEmpty() && chosen.family() != font.family())
+        font.setFamilies(FamiliesFor(chosen.family()));
+    if (chosen.pointSizeF() > 0)
+        font.setPointSizeF(chosen.pointSizeF());
+    else if (chosen.pixelSize() > 0)
+        font.setPixelSize(chosen.pixelSize());
+    font.setBold(chosen.bold());
+    ListView1->setFont(font);
+}
+
+void FrmShow::ExchangeColors()
+{
+    const QColor fore = ForeColor();
+    const QColor back = BackColor();
+    SetForeColor(back);
+    SetBackColor(fore);
+}
+
+void FrmShow::LoadDefaults()
+{
+    ListView1->setFont(DefaultFont());
+    SetForeColor(Qt::black);
+    SetBackColor(Qt::white);
+    for (int column = 0; column < ShowColumnCount; ++column)
+        ListView1->setColumnWidth(column, kDefaultWidths[column]);
+}
+
+void FrmShow::ToggleFullScreen()
+{
+    m_fullScreen = !m_fullScreen;
+    ApplyFullScreen();
+}
+
+void FrmShow::LeaveFullScreen()
+{
+    m_fullScreen = false;
+    ApplyFullScreen();
+}
+
+void FrmShow::ApplyFullScreen()
+{
+    menuBar()->setVisible(!m_fullScreen);
+    // A change of window flags hides the window; it is shown again below.
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != m_fullScreen)
+        setWindowFlag(Qt::WindowStaysOnTopHint, m_fullScreen);
+    if (m_fullScreen) {
+        setWindowState(Qt::WindowNoState);
+        if (QScreen *area = screen())
+            setGeometry(area->geometry());
+        show();
+        raise();
+        activateWindow();
+    } else {
+        showMaximized();
+    }
+}
+
+bool FrmShow::HandleKey(int key)
+{
+    switch (key) {
+    case Qt::Key_F11:
+        ToggleFullScreen();
+        return true;
+    case Qt::Key_Escape:
+        LeaveFullScreen();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FrmShow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window sees the list's keys first.
+    if (watched == ListView1 && event->type() == QEvent::KeyPress
+        && HandleKey(static_cast<QKeyEvent *>(event)->key()))
+        return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void FrmShow::keyPressEvent(QKeyEvent *event)
+{
+    if (HandleKey(event->key()))
+        event->accept();
+    else
+        QMainWindow::keyPressEvent(event);
+}
