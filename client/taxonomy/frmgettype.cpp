@@ -208,7 +208,6 @@ bool FrmGetType::EditType(QTreeWidget *ListViewX, const QString &fKey)
     const int recordId = NumericInt(tag);
     if (!row || recordId == 0)
         return false;
-    m_recordList = ListViewX;
     m_recordId = recordId;
     m_windowKey = fKey + tag;
     setProperty("tag", m_windowKey); // the main window finds the open window by it
@@ -285,7 +284,6 @@ bool FrmGetType::eventFilter(QObject *watched, QEvent *event)
 void FrmGetType::NodeClick(QTreeWidgetItem *node)
 {
     TxtPath->setText(FullPath(node));
-    m_clickedNode = node;
     m_nodeClicked = true;
     if (m_lastButton == Qt::RightButton)
         menuNode->popup(m_lastPressPos);

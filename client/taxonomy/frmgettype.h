@@ -6,7 +6,6 @@
 
 #include <QMainWindow>
 #include <QPoint>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -90,7 +89,6 @@ private:
     void NodeClick(QTreeWidgetItem *node);
     void OnResponseSuccess(const QString &text, int TaskId, int extId);
 
-    QPointer<QTreeWidget> m_recordList; // the caller's record list
     int m_recordId = 0;
     QString m_windowKey;
     bool m_changed = false;
@@ -98,5 +96,4 @@ private:
     bool m_nodeClicked = false;
     Qt::MouseButton m_lastButton = Qt::NoButton;
     QPoint m_lastPressPos;
-    QTreeWidgetItem *m_clickedNode = nullptr;
 };
