@@ -9,6 +9,7 @@
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
+#include "records/numericvalue.h"
 #include "signin/frmadmin.h"
 #include "signin/frmsethost.h"
 #include "signin/updateme.h"
@@ -29,25 +30,6 @@ namespace {
 
 const QString kWrongAccount = QStringLiteral("账号或密码错误！");
 const QString kChangePasswordCaption = QStringLiteral("改密码");
-
-// The account number typed into the account box: the whole number its text
-// starts with (after leading blanks), 0 when it starts with none. Digits past
-// the range of account numbers cannot name an account, so reading stops
-// before the value could overflow.
-qint64 TypedAccountNumber(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < trimmed.size() && (trimmed.at(i) == QLatin1Char('-') || trimmed.at(i) == QLatin1Char('+')))
-        negative = trimmed.at(i++) == QLatin1Char('-');
-    qint64 value = 0;
-    for (; i < trimmed.size() && trimmed.at(i).isDigit() && trimmed.at(i).unicode() < 128; ++i) {
-        if (value < Q_INT64_C(100000000000))
-            value = value * 10 + trimmed.at(i).digitValue();
-    }
-    return negative ? -value : value;
-}
 
 QLineEdit *PasswordBox(const QString &name)
 {
@@ -153,11 +135,12 @@ void frmLogin::RunAccountQuery()
         MsgBox(QStringLiteral("请输入账号！"), MsgIcon::Information);
         return;
     }
-    // A disabled account (stopuse) is not found: it neither signs in nor
+    // The number the text starts with (0 for none, and no account has 0). A
+    // disabled account (stopuse) is not found: it neither signs in nor
     // changes its password.
     HC1->ExecuteRemoteQuery(
         QueryText(QStringLiteral("SELECT number,pw,departmentnum,power FROM doctor WHERE number=")
-                  + QString::number(TypedAccountNumber(typed)) + QStringLiteral(" AND stopuse=0")),
+                  + QString::number(NumericInt(typed)) + QStringLiteral(" AND stopuse=0")),
         TaskAccount);
 }
 

@@ -6,6 +6,7 @@
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
+#include "records/numericvalue.h"
 #include "records/recordlist.h"
 
 #include <QComboBox>
@@ -32,9 +33,9 @@ bool IsAccountNumber(qint64 number)
     return number > 0 && number < 10000000;
 }
 
-// A typed account number: a whole decimal number, blanks around it allowed;
-// anything else gives 0, which is no account number.
-int WholeNumber(const QString &text)
+// A new account's number as typed: a whole decimal number in range, blanks
+// around it allowed; anything else gives 0, which is no account number.
+int NewAccountNumber(const QString &text)
 {
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
@@ -158,12 +159,13 @@ void frmNumManager::RequestList()
 
 int frmNumManager::ChosenNumber() const
 {
-    return WholeNumber(TxtNumber->text());
+    const int number = NumericInt(TxtNumber->text());
+    return IsAccountNumber(number) ? number : 0;
 }
 
 void frmNumManager::ListView1_ItemClick(QTreeWidgetItem *item)
 {
-    if (!item || WholeNumber(RowTag(item)) <= 0)
+    if (!item || NumericInt(RowTag(item)) <= 0)
         return;
     TxtNumber->setText(item->text(AcNumber));
     TxtName->setText(item->text(AcName));
@@ -217,7 +219,7 @@ void frmNumManager::CmdOK_Click()
         TxtNewName->setFocus();
         return;
     }
-    const int number = WholeNumber(TxtNewNum->text());
+    const int number = NewAccountNumber(TxtNewNum->text());
     if (number == 0) {
         MsgBox(QStringLiteral("账号是一个1-9999999的数字"), MsgIcon::Information, QStringLiteral("创建失败！"));
         return;

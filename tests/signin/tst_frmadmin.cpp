@@ -88,14 +88,16 @@ private:
         CurrentAccount() = SignedInAccount{dept == department ? 500 : 501, dept, 2};
     }
 
-    // An account administration window whose list has arrived.
-    std::unique_ptr<frmNumManager> OpenManager(int expectedRows)
+    std::unique_ptr<frmNumManager> OpenManager()
     {
         auto window = std::make_unique<frmNumManager>();
         window->show();
-        if (expectedRows > 0)
-            QTest::qWaitFor([&] { return window->ListView1->topLevelItemCount() >= expectedRows; }, kWait);
         return window;
+    }
+
+    static bool ListArrived(const frmNumManager &window, int rows)
+    {
+        return QTest::qWaitFor([&] { return window.ListView1->topLevelItemCount() >= rows; }, kWait);
     }
 
     void Choose(frmNumManager &window, int number)
@@ -116,7 +118,8 @@ private:
         window->Combo1->setEditText(account);
         window->Text1->setText(password);
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
-        QTest::qWaitFor([&] { return FindTopLevel<frmMain>() != nullptr || refused(); }, kWait);
+        // The outcome is read below.
+        static_cast<void>(QTest::qWaitFor([&] { return FindTopLevel<frmMain>() != nullptr || refused(); }, kWait));
         frmMain *main = FindTopLevel<frmMain>();
         const bool signedIn = main != nullptr;
         delete main;
@@ -209,7 +212,7 @@ private slots:
         CurrentAccount() = SignedInAccount{};
         QPointer<frmLogin_person> window = new frmLogin_person;
         window->show();
-        QTest::qWaitFor([] { return DepartmentList().size() > 1; }, kWait);
+        QVERIFY(QTest::qWaitFor([] { return DepartmentList().size() > 1; }, kWait));
         window->Combo1->setEditText(QStringLiteral("boss"));
         window->Text1->setText(QStringLiteral("boss-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
@@ -221,7 +224,8 @@ private slots:
 
     void listsTheOrdinaryAccountsOfTheDepartment()
     {
-        auto window = OpenManager(4);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
         QCOMPARE(window->windowTitle(), QStringLiteral("账号管理 - 骨科"));
         QTreeWidget *list = window->ListView1;
         QCOMPARE(list->columnCount(), 5);
@@ -244,7 +248,7 @@ private slots:
     void departmentWithoutOrdinaryAccounts()
     {
         SignInAsAdministrator(emptyDepartment);
-        auto window = OpenManager(0);
+        auto window = OpenManager();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号列表为空，请维护！"}, kWait);
         QCOMPARE(boxes.Records().first().icon, MsgIcon::Information);
         QCOMPARE(window->ListView1->topLevelItemCount(), 0);
@@ -253,7 +257,8 @@ private slots:
 
     void choosingFillsTheFieldsAndNothingChosenDoesNothing()
     {
-        auto window = OpenManager(4);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
         QTest::mouseClick(window->CmdSave, Qt::LeftButton);
         QTest::mouseClick(window->CmdClearPW, Qt::LeftButton);
         QCOMPARE(boxes.Count(), 0); // no question either
@@ -272,7 +277,8 @@ private slots:
 
     void savingNamePowerAndState()
     {
-        auto window = OpenManager(4);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
         Choose(*window, 38);
         const QString name = QStringLiteral("O'Brien \\ 孙");
         window->TxtName->setText(name);
@@ -292,7 +298,8 @@ private slots:
 
     void clearingThePassword()
     {
-        auto window = OpenManager(4);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
         Choose(*window, 41);
         QTest::mouseClick(window->CmdClearPW, Qt::LeftButton); // the question is answered Cancel
         QCOMPARE(boxes.Count(), 1);
@@ -316,7 +323,8 @@ private slots:
 
     void creatingAnAccount()
     {
-        auto window = OpenManager(4);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
         QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
         QVERIFY(window->Picture2->isVisible());
         // The highest ordinary number anywhere, administrators left out.
@@ -374,7 +382,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, message);
         QFETCH(int, icon);
-        auto window = OpenManager(4);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
         QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window->TxtNewNum->text().isEmpty(), kWait);
         window->TxtNewNum->setText(number);
@@ -397,7 +406,7 @@ private slots:
                  0);
         PointClientAt(bare);
         CurrentAccount() = SignedInAccount{7, 1, 2};
-        auto window = OpenManager(0);
+        auto window = OpenManager();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号列表为空，请维护！"}, kWait);
         QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window->TxtNewNum->text(), QStringLiteral("1"), kWait);
@@ -406,7 +415,7 @@ private slots:
     void networkFailureIsShown()
     {
         SetRecordServerBase(QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(FaultServer::ClosedPort()));
-        auto window = OpenManager(0);
+        auto window = OpenManager();
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.Records().isEmpty(), kWait);
         QCOMPARE(boxes.Records().first().text, QStringLiteral("无法连接到服务器！"));
         QCOMPARE(boxes.Records().first().icon, MsgIcon::Critical);
