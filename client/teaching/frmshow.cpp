@@ -287,10 +287,12 @@ void FrmShow::ApplyFullScreen()
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != m_fullScreen)
         setWindowFlag(Qt::WindowStaysOnTopHint, m_fullScreen);
     if (m_fullScreen) {
+        // Placed once shown, so that the window's inner area (not its frame)
+        // covers the screen.
         setWindowState(Qt::WindowNoState);
+        show();
         if (QScreen *area = screen())
             setGeometry(area->geometry());
-        show();
         raise();
         activateWindow();
     } else {
