@@ -26,6 +26,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -38,6 +40,8 @@ enum Task : qint16 {
 };
 
 constexpr int kCellGap = 4;
+// Cached pictures decoded ahead of the entry the fetch loop is at.
+constexpr int kDecodeAhead = 8;
 constexpr int kUploadQuality = 80;
 
 const char kCacheWriteFailed[] = "写入缓存文件失败！请确保软件所在目录可写入";
@@ -169,11 +173,15 @@ ImageListView::ImageListView(QWidget *parent) : QWidget(parent)
                    ? ViewerChoice::PictureViewer
                    : ViewerChoice::ImageBrowser;
 
+    m_decoder.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
     Layout();
 }
 
 ImageListView::~ImageListView()
 {
+    // Workers post their pictures to this object: none may outlive it.
+    m_decoder.clear();
+    m_decoder.waitForDone();
     if (m_loading)
         StopProgressShow();
 }
@@ -271,18 +279,61 @@ void ImageListView::AddErrorCell(int index)
     ++m_errorCells;
 }
 
+QImage ImageListView::DecodeCell(const QString &path, const QSize &cellSize)
+{
+    // Decoded straight at the cell's size: a large JPEG is scaled down while
+    // it is read instead of being decoded whole and shrunk afterwards.
+    QImageReader reader(path);
+    reader.setScaledSize(cellSize);
+    return reader.read();
+}
+
 bool ImageListView::ShowCachedImage(int index)
 {
     const ImageEntry &entry = m_entries[index];
-    // Decoded straight at the cell's size: a large JPEG is scaled down while
-    // it is read instead of being decoded whole and shrunk afterwards.
-    QImageReader reader(CacheFilePath(m_current.id, entry.ID));
-    reader.setScaledSize(m_cellSize);
-    const QImage picture = reader.read();
+    const QImage picture = DecodeCell(CacheFilePath(m_current.id, entry.ID), m_cellSize);
     if (picture.isNull())
         return false;
     SetCellInfo(AddCell(QPixmap::fromImage(picture)), entry);
     return true;
+}
+
+void ImageListView::StartDecode(int index)
+{
+    m_decodes[index].started = true;
+    const int generation = m_generation;
+    const QString path = CacheFilePath(m_current.id, m_entries[index].ID);
+    const QSize cellSize = m_cellSize;
+    m_decoder.start([this, generation, index, path, cellSize] {
+        const QImage picture = DecodeCell(path, cellSize);
+        QMetaObject::invokeMethod(
+            this, [this, generation, index, picture] { OnDecoded(generation, index, picture); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImageListView::DecodeAhead()
+{
+    // Decoding is the costly part of showing a cached image; the workers
+    // read the next cached pictures while the loop adds cells in order.
+    const int last = qMin(int(m_entries.size()) - 1, m_index + kDecodeAhead);
+    for (int i = qMax(m_index, m_decodedAhead + 1); i <= last; ++i) {
+        m_decodedAhead = i;
+        if (CacheFileMatches(CacheFilePath(m_current.id, m_entries[i].ID), m_entries[i].filelen))
+            StartDecode(i);
+    }
+}
+
+void ImageListView::OnDecoded(int generation, int index, const QImage &picture)
+{
+    if (generation != m_generation || index >= m_decodes.size())
+        return; // a decode of an abandoned load
+    m_decodes[index].done = true;
+    m_decodes[index].picture = picture;
+    if (m_waitingForDecode && index == m_index) {
+        m_waitingForDecode = false;
+        RunFetchLoop();
+    }
 }
 
 void ImageListView::RemoveAllCells()
@@ -302,8 +353,11 @@ void ImageListView::RemoveCell(int k)
         return;
     delete PicCell[k];
     PicCell.remove(k);
-    if (k < m_entries.size())
+    if (k < m_entries.size()) {
         m_entries.remove(k);
+        if (m_fetching && k < m_index)
+            RenumberLoadAfterRemoval();
+    }
     // The cells after it close the gap.
     for (int j = k; j <= ImageCount(); ++j) {
         PicCell[j]->move(kCellGap + (j - 1) * (m_cellSize.width() + kCellGap), 4);
@@ -312,6 +366,26 @@ void ImageListView::RemoveCell(int k)
     LblBack->move(-1000, 0);
     m_selected = 0; // the frame is hidden: no cell is selected any more
     SetContentWidth();
+}
+
+void ImageListView::RenumberLoadAfterRemoval()
+{
+    // The entries after the removed one moved down by one: so does the
+    // loop's position, and pictures decoded under the old numbers are read
+    // again.
+    --m_index;
+    ++m_generation;
+    m_decoder.clear();
+    m_decodes = QVector<Decode>(m_entries.size());
+    m_decodedAhead = m_index - 1;
+    if (m_waitingForDecode) {
+        m_waitingForDecode = false;
+        const int generation = m_generation;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_generation && m_fetching)
+                RunFetchLoop();
+        });
+    }
 }
 
 void ImageListView::SelectCell(int k)
@@ -405,7 +479,7 @@ void ImageListView::GetImage(QTreeWidget *ListViewX)
     m_list = ListViewX;
     m_rememberedId = id;
     RemoveAllCells();
-    m_fetch->NewLoad();
+    NewLoad();
 
     if (MakeRecordCacheFolder(id) != 0) {
         // Nothing could be cached for this record: the load ends here.
@@ -415,6 +489,16 @@ void ImageListView::GetImage(QTreeWidget *ListViewX)
         return;
     }
     SendListQuery();
+}
+
+void ImageListView::NewLoad()
+{
+    m_fetch->NewLoad();
+    ++m_generation;
+    m_decoder.clear(); // decodes not started yet are dropped
+    m_decodes.clear();
+    m_decodedAhead = 0;
+    m_waitingForDecode = false;
 }
 
 void ImageListView::SendListQuery()
@@ -428,7 +512,7 @@ void ImageListView::SendListQuery()
 
 void ImageListView::ReSetImageList()
 {
-    m_fetch->NewLoad();
+    NewLoad();
     RemoveAllCells();
     m_current = CurrentRecordInfo();
     m_shown = 0;
@@ -468,7 +552,12 @@ void ImageListView::OnListReceived(const QString &text)
         return;
     }
     m_entries = ReadImageEntries(text);
+    m_decodes = QVector<Decode>(m_entries.size());
+    m_decodedAhead = 0;
+    const int generation = m_generation;
     emit GetImageList(m_shown, 0, int(m_entries.size()) - 1);
+    if (generation != m_generation)
+        return; // the host started another load meanwhile
     m_index = 1;
     RunFetchLoop();
 }
@@ -486,9 +575,21 @@ void ImageListView::RunFetchLoop()
     const int count = int(m_entries.size()) - 1;
     while (m_index <= count) {
         const ImageEntry &entry = m_entries[m_index];
-        if (CacheFileMatches(CacheFilePath(m_current.id, entry.ID), entry.filelen) && ShowCachedImage(m_index)) {
-            ++m_index;
-            continue;
+        if (CacheFileMatches(CacheFilePath(m_current.id, entry.ID), entry.filelen)) {
+            DecodeAhead();
+            Decode &decode = m_decodes[m_index];
+            if (!decode.started)
+                StartDecode(m_index); // cached since the look-ahead passed it
+            if (!decode.done) {
+                m_waitingForDecode = true;
+                return; // goes on when its picture is in
+            }
+            if (!decode.picture.isNull()) {
+                SetCellInfo(AddCell(QPixmap::fromImage(decode.picture)), entry);
+                decode.picture = QImage();
+                ++m_index;
+                continue;
+            }
         }
         m_fetch->RequestImage(ImageUrl(m_hostAddr, m_current.dateText, m_current.id, entry.ID), m_current.id,
                               entry.ID);
@@ -553,7 +654,7 @@ void ImageListView::Refresh()
     }
     RemoveAllCells();
     m_entries = {ImageEntry()};
-    m_fetch->NewLoad();
+    NewLoad();
     SendListQuery();
 }
 

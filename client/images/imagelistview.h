@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QVector>
 #include <QWidget>
 
@@ -141,6 +142,14 @@ private:
         int newId = 0;
     };
 
+    // A cached picture read ahead of the fetch loop on a worker thread.
+    struct Decode
+    {
+        bool started = false;
+        bool done = false;
+        QImage picture; // null when the file does not load as a picture
+    };
+
     void Layout();
     void UpdateScrollMax();
     void SetContentWidth();
@@ -148,12 +157,21 @@ private:
     void SetCellInfo(int k, const ImageEntry &entry);
     void AddErrorCell(int index);
     bool ShowCachedImage(int index);
+    // The picture of a cache file decoded at the cell's size; null when it
+    // does not load. Safe on any thread.
+    static QImage DecodeCell(const QString &path, const QSize &cellSize);
+    void StartDecode(int index);
+    void DecodeAhead();
+    void OnDecoded(int generation, int index, const QImage &picture);
     void RemoveAllCells();
     void RemoveCell(int k);
+    void RenumberLoadAfterRemoval();
     void ShowMenu(bool overCell, const QPoint &globalPos);
     void ReselectRememberedItem();
     QString RecordEndpoint() const;
 
+    // Abandons the running load: its late replies and decodes report nothing.
+    void NewLoad();
     void SendListQuery();
     void RunFetchLoop();
     void EndLoad();
@@ -198,4 +216,9 @@ private:
     std::deque<Upload> m_uploads; // the front one is running when m_uploading
     bool m_uploading = false;
     int m_deletingId = 0; // the image whose deletion is on its way
+    int m_generation = 0;  // of the load; bumped whenever one is abandoned
+    QThreadPool m_decoder;  // decodes cached pictures ahead of the fetch loop
+    QVector<Decode> m_decodes; // by entry number
+    int m_decodedAhead = 0;    // last entry number whose decode was considered
+    bool m_waitingForDecode = false; // the fetch loop waits for entry m_index's picture
 };

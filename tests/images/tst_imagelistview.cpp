@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -396,24 +397,31 @@ void TstImageListView::getImageWhileLoadingReselectsTheRecord()
 void TstImageListView::abandonedLoadsReportNothing_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("imageInFlight"); // else the list query is
-    QTest::newRow("reset, list in flight") << "reset" << false;
-    QTest::newRow("reset, image in flight") << "reset" << true;
-    QTest::newRow("refresh, image in flight") << "refresh" << true;
+    QTest::addColumn<QString>("when");
+    QTest::newRow("reset, list in flight") << "reset" << "list";
+    QTest::newRow("reset, image in flight") << "reset" << "image";
+    QTest::newRow("reset, cached pictures being read") << "reset" << "decoding";
+    QTest::newRow("reset from the list event") << "reset" << "list event";
+    QTest::newRow("refresh, image in flight") << "refresh" << "image";
 }
 
 void TstImageListView::abandonedLoadsReportNothing()
 {
     QFETCH(QString, how);
-    QFETCH(bool, imageInFlight);
+    QFETCH(QString, when);
+    const bool imageInFlight = when == QLatin1String("image");
 
     ImageListView *strip = MakeStrip();
     const int a = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
     QList<QByteArray> aJpegs;
     QList<int> aIds;
     for (int i = 0; i < 3; ++i) {
-        aJpegs << ImageFixture::MakeJpeg(Shade(i), QSize(300, 200));
+        aJpegs << ImageFixture::MakeJpeg(Shade(i), QSize(1600, 1200));
         aIds << fx->AddImage(a, ImageFixture::kMe, aJpegs.last(), true, i);
+    }
+    if (when == QLatin1String("decoding")) {
+        for (int i = 0; i < 3; ++i)
+            fx->Cache(a, aIds[i], aJpegs[i]);
     }
     const int b = fx->AddRecord(ImageFixture::kMe, "2017-05-06");
     const QByteArray bJpeg = ImageFixture::MakeJpeg(Qt::yellow);
@@ -444,9 +452,22 @@ void TstImageListView::abandonedLoadsReportNothing()
             }
         });
     }
+    if (when == QLatin1String("decoding") || when == QLatin1String("list event")) {
+        // From the list event itself, or just after it, while the cached
+        // pictures are being read.
+        connect(strip, &ImageListView::GetImageList, strip, [&] {
+            if (abandoned)
+                return;
+            abandoned = true;
+            if (when == QLatin1String("list event"))
+                abandon();
+            else
+                QTimer::singleShot(0, strip, abandon);
+        });
+    }
     ImageFixture::SelectRecord(m_list.get(), a);
     strip->GetImage(m_list.get());
-    if (!imageInFlight) {
+    if (when == QLatin1String("list")) {
         abandoned = true;
         abandon();
     }
@@ -470,7 +491,7 @@ void TstImageListView::abandonedLoadsReportNothing()
     }
     if (imageInFlight) // the late reply was cached under its own IDs
         QCOMPARE(fx->CachedBytes(a, aIds[0]), aJpegs[0]);
-    if (target == b) {
+    if (target == b && when != QLatin1String("decoding")) {
         QVERIFY(!QFile::exists(CacheFilePath(a, aIds[1])));
         QVERIFY(!QFile::exists(CacheFilePath(a, bId)));
     }

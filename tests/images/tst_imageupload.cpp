@@ -8,6 +8,7 @@
 #include "images/modcommondlg.h"
 #include "images/modjpg.h"
 #include "imagefixture.h"
+#include "net/hc.h"
 #include "net/rowreader.h"
 #include "records/recordlist.h"
 #include "support/msgboxrecorder.h"
@@ -87,6 +88,7 @@ private slots:
     void deletionRights();
     void deletionNeedsConfirmation();
     void deletingAnErrorCell();
+    void deletionDuringALoad();
     void guestsCannotChangeImages();
 
 private:
@@ -509,6 +511,48 @@ void TstImageUpload::deletingAnErrorCell()
     QCOMPARE(boxes->Count(), 1); // the confirmation only: no cache message
     QCOMPARE(strip->ImageCount(), 0);
     QCOMPARE(Rows(pid).first().ID, missing);
+    QCOMPARE(Rows(pid).first().del, 1);
+}
+
+void TstImageUpload::deletionDuringALoad()
+{
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    QList<int> ids;
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray jpeg = ImageFixture::MakeJpeg(Shade(i), QSize(200, 240));
+        ids << fx->AddImage(pid, ImageFixture::kMe, jpeg, true, i);
+        if (i % 2 == 0 && i > 0)
+            fx->Cache(pid, ids.last(), jpeg); // some read from the cache, some fetched
+    }
+    // Connected after the strip's own handler: the first image's cell is
+    // there and the load goes on when the first cell is deleted.
+    bool asked = false;
+    connect(strip->HC1, &HC::ResponseSuccess2, strip, [&] {
+        if (asked)
+            return;
+        asked = true;
+        QCOMPARE(strip->ImageCount(), 1);
+        boxes->QueueAnswer(QMessageBox::Ok);
+        strip->SelectCell(1);
+        strip->DeleteSelectedImage();
+    });
+    QSignalSpy deleted(strip, &ImageListView::DeleteImg);
+    QVERIFY(Load(pid));
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, kWait);
+    QVERIFY(!strip->IsLoading());
+
+    // Whenever the deletion came back, cells and entries still go together.
+    QCOMPARE(strip->ImageCount(), 5);
+    QCOMPARE(strip->ErrorCellCount(), 0);
+    for (int k = 1; k <= 5; ++k) {
+        QCOMPARE(strip->CellTag(k), QString::number(ids[k]));
+        QCOMPARE(strip->Entries()[k].ID, ids[k]);
+        QCOMPARE(strip->PicCell[k]->x(), 4 + (k - 1) * (strip->CellSize().width() + 4));
+        const QImage cell = strip->PicCell[k]->pixmap().toImage();
+        const QColor colour = cell.pixelColor(cell.width() * 3 / 4, cell.height() * 3 / 4);
+        QVERIFY2(qAbs(colour.hue() - Shade(k).hue()) < 12, qPrintable(QString::number(k)));
+    }
     QCOMPARE(Rows(pid).first().del, 1);
 }
 

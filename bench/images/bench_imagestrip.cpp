@@ -1,0 +1,231 @@
+// The image strip showing a record of 50 cached 1920x1080 JPEGs: from
+// GetImage (list query to a real record server on loopback, cache checks,
+// decoding each picture at the cell's size, one cell after another) to
+// LoadImageComplete. For reference, the cell pictures alone, decoded at the
+// cell's size and decoded whole then scaled. Runs on the offscreen platform.
+#include "app/appglobals.h"
+#include "app/frmprogress.h"
+#include "app/sharedstate.h"
+#include "images/imagecache.h"
+#include "images/imagelistview.h"
+#include "records/recordlist.h"
+#include "support/serverlauncher.h"
+#include "support/tempprogramfolder.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kImages = 50;
+constexpr int kDistinctPictures = 5;
+
+// A photograph-like 1920x1080 picture: gradients, shapes and grain, so that
+// the JPEG has the size and entropy of a real one.
+QByteArray MakePhotoJpeg(int seed)
+{
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 1920, 1080);
+    sky.setColorAt(0, QColor::fromHsv((seed * 70) % 360, 120, 230));
+    sky.setColorAt(1, QColor::fromHsv((seed * 70 + 150) % 360, 200, 60));
+    painter.fillRect(picture.rect(), sky);
+    QRandomGenerator random(quint32(seed + 1));
+    for (int i = 0; i < 60; ++i) {
+        painter.setBrush(QColor::fromHsv(random.bounded(360), random.bounded(255), random.bounded(255)));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(random.bounded(1920), random.bounded(1080), 40 + random.bounded(300), 40 + random.bounded(300));
+    }
+    painter.end();
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const int grain = int(random.bounded(17)) - 8;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + grain, 255), qBound(0, qGreen(p) + grain, 255),
+                           qBound(0, qBlue(p) + grain, 255));
+        }
+    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    writer.write(picture);
+    return buffer.data();
+}
+
+// One record of 50 images on a real server, every image cached, a record
+// list with the record selected and a shown strip.
+struct StripSetUp
+{
+    ServerLauncher server;
+    TempProgramFolder folder;
+    QTreeWidget list;
+    std::unique_ptr<ImageListView> strip;
+    QStringList cacheFiles;
+    qint64 cachedBytes = 0;
+    bool ok = false;
+
+    QString Statement(const QString &sql)
+    {
+        httplib::Client http("127.0.0.1", server.port());
+        const QByteArray body = (server.token() + sql).toUtf8();
+        auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
+                                "application/x-www-form-urlencoded");
+        return result ? QString::fromStdString(result->body) : QString();
+    }
+
+    StripSetUp()
+    {
+        if (!server.isRunning()) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+            return;
+        }
+        server.admin({"add-account", "--number", "101", "--name", "A", "--department", "1"});
+        SetRecordServerBase(server.baseUrl());
+        SetQueryToken(server.token());
+        CurrentAccount() = SignedInAccount{101, 1, 0};
+        SetCacheRoot(folder.FilePath(QStringLiteral("caches")));
+        QDir().mkpath(CacheRoot());
+
+        const QString reply = Statement(QStringLiteral(
+            "INSERT INTO info SET name='R',age=30,sex=1,departmentnum=1,secret=1,addperson=101,date='2024-05-06'"));
+        const int pid = reply.mid(3).toInt();
+        QList<QByteArray> pictures;
+        for (int i = 0; i < kDistinctPictures; ++i)
+            pictures << MakePhotoJpeg(i);
+        QDir().mkpath(RecordCacheFolder(pid));
+        for (int i = 0; i < kImages; ++i) {
+            const QByteArray &jpeg = pictures[i % kDistinctPictures];
+            const QString row = Statement(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='片',"
+                                                         "imgdate='2024-05-06',filelen=%2,imgorder=%3,addperson=101")
+                                              .arg(pid)
+                                              .arg(jpeg.size())
+                                              .arg(i));
+            const QString path = CacheFilePath(pid, row.mid(3).toInt());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
+                return;
+            cacheFiles << path;
+            cachedBytes += jpeg.size();
+        }
+
+        SetupRecordList(&list);
+        FillRecordList(&list, Statement(QStringLiteral("SELECT * FROM info WHERE ID=%1").arg(pid)));
+        list.setCurrentItem(list.topLevelItem(0));
+        list.topLevelItem(0)->setSelected(true);
+        strip = std::make_unique<ImageListView>();
+        strip->resize(1400, ImageListView::kStripHeight);
+        strip->Init(server.baseUrl(), QStringLiteral("medifolio.php"), server.token());
+        strip->show();
+        QApplication::processEvents();
+        ok = true;
+    }
+};
+
+std::unique_ptr<StripSetUp> g_setUp; // made by the first benchmark, gone before the application
+
+StripSetUp &SetUp()
+{
+    if (!g_setUp)
+        g_setUp = std::make_unique<StripSetUp>();
+    return *g_setUp;
+}
+
+void BM_ShowRecordOf50CachedImages(benchmark::State &state)
+{
+    StripSetUp &s = SetUp();
+    if (!s.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    int cells = 0;
+    int errors = -1;
+    QObject::connect(s.strip.get(), &ImageListView::LoadImageComplete, s.strip.get(),
+                     [&](int imgCount, int errImgCount) {
+                         cells = imgCount;
+                         errors = errImgCount;
+                     });
+    for (auto _ : state) {
+        s.strip->ReSetImageList();
+        QApplication::processEvents();
+        errors = -1;
+        QEventLoop loop;
+        const auto done = QObject::connect(s.strip.get(), &ImageListView::LoadImageComplete, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+
+        QElapsedTimer timer;
+        timer.start();
+        s.strip->GetImage(&s.list);
+        if (errors < 0)
+            loop.exec();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        QObject::disconnect(done);
+        if (cells != kImages || errors != 0) {
+            state.SkipWithError("load did not complete with 50 images");
+            return;
+        }
+    }
+    state.counters["cells"] = cells;
+    state.counters["cachedMB"] = double(s.cachedBytes) / (1024.0 * 1024.0);
+}
+
+// Reference: the 50 cell pictures alone.
+void BM_CellPictures(benchmark::State &state)
+{
+    StripSetUp &s = SetUp();
+    if (!s.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const bool scaledDecode = state.range(0) != 0;
+    const QSize cell = s.strip->CellSize();
+    for (auto _ : state) {
+        for (const QString &path : s.cacheFiles) {
+            QImageReader reader(path);
+            QImage picture;
+            if (scaledDecode) {
+                reader.setScaledSize(cell);
+                picture = reader.read();
+            } else {
+                picture = reader.read().scaled(cell, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
+            benchmark::DoNotOptimize(picture);
+        }
+    }
+    state.SetLabel(scaledDecode ? "decoded at the cell's size" : "decoded whole, then scaled");
+}
+
+} // namespace
+
+BENCHMARK(BM_ShowRecordOf50CachedImages)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellPictures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_setUp.reset();
+    return 0;
+}
