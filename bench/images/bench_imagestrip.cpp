@@ -30,11 +30,20 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
 
 constexpr int kImages = 50;
+
+// CPU time of the whole process (all threads), in seconds.
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 constexpr int kDistinctPictures = 5;
 
 // A photograph-like 1920x1080 picture: gradients, shapes and grain, so that
@@ -163,6 +172,7 @@ void BM_ShowRecordOf50CachedImages(benchmark::State &state)
                          cells = imgCount;
                          errors = errImgCount;
                      });
+    double processCpu = 0;
     for (auto _ : state) {
         s.strip->ReSetImageList();
         QApplication::processEvents();
@@ -172,11 +182,13 @@ void BM_ShowRecordOf50CachedImages(benchmark::State &state)
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
 
         QElapsedTimer timer;
+        const double cpuBefore = ProcessCpuSeconds();
         timer.start();
         s.strip->GetImage(&s.list);
         if (errors < 0)
             loop.exec();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        processCpu += ProcessCpuSeconds() - cpuBefore;
         QObject::disconnect(done);
         if (cells != kImages || errors != 0) {
             state.SkipWithError("load did not complete with 50 images");
@@ -184,6 +196,9 @@ void BM_ShowRecordOf50CachedImages(benchmark::State &state)
         }
     }
     state.counters["cells"] = cells;
+    // The decoding runs on worker threads: the CPU column shows the
+    // interface thread only, this counter all threads (ms per iteration).
+    state.counters["processCpuMs"] = benchmark::Counter(processCpu * 1000.0, benchmark::Counter::kAvgIterations);
     state.counters["cachedMB"] = double(s.cachedBytes) / (1024.0 * 1024.0);
 }
 
