@@ -4,6 +4,8 @@
 #include "app/pictureviewer.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
@@ -45,6 +47,12 @@ void ShowPictureViewer(const QString &picturePath)
 {
     if (!PictureViewer::Open(picturePath))
         MsgBox(QStringLiteral("启动Windows图片&传真查看器失败！可查看帮助修复"));
+}
+
+QPixmap GrabScreen()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0) : QPixmap();
 }
 
 void FeatureNotReady()

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
@@ -23,6 +24,10 @@ void OpenWithShell(const QString &text);
 // Shows the picture full-screen in the built-in viewer; reports when it
 // cannot be shown.
 void ShowPictureViewer(const QString &picturePath);
+
+// A copy of the whole primary screen as it is now; a null pixmap where the
+// platform gives no screen copy (no screen, or a session that refuses it).
+QPixmap GrabScreen();
 
 // The standard message for a feature that is not built yet.
 void FeatureNotReady();

@@ -6,6 +6,7 @@
 #include "app/msgbox.h"
 #include "app/settings.h"
 #include "app/sharedstate.h"
+#include "images/frmfo.h"
 #include "images/imagefetch.h"
 #include "images/modcommondlg.h"
 #include "images/modjpg.h"
@@ -102,7 +103,7 @@ ImageListView::ImageListView(QWidget *parent) : QWidget(parent)
 
     CmdCutPic = new QPushButton(QStringLiteral("屏幕截图"), this);
     CmdCutPic->setObjectName(QStringLiteral("CmdCutPic"));
-    // The screen-capture button gets its action with the capture bar.
+    connect(CmdCutPic, &QPushButton::clicked, this, &ImageListView::OpenCaptureBar);
     CmdGetFilePic = new QPushButton(QStringLiteral("图片文件"), this);
     CmdGetFilePic->setObjectName(QStringLiteral("CmdGetFilePic"));
     connect(CmdGetFilePic, &QPushButton::clicked, this, &ImageListView::AddPictureFile);
@@ -184,6 +185,12 @@ ImageListView::~ImageListView()
     m_decoder.waitForDone();
     if (m_loading)
         StopProgressShow();
+    // The bar has no owner window; it goes with the strip, without restoring
+    // a host that is being destroyed too.
+    if (ScreenFrm) {
+        disconnect(ScreenFrm, nullptr, this, nullptr);
+        delete ScreenFrm;
+    }
 }
 
 // ---- Layout -----------------------------------------------------------------
@@ -827,8 +834,45 @@ void ImageListView::OnUploadReply(const QString &text)
         entry.filelen = int(upload.bytes.size());
         SetCellInfo(k, entry);
     }
+    if (m_source == AdditionSource::ScreenCapture && ScreenFrm && ScreenFrm->IsOpen())
+        ScreenFrm->ShowMessage(QStringLiteral("已上传!"));
     emit AddImg(1);
     EndUpload();
+}
+
+// ---- Screen capture ----------------------------------------------------------------
+
+void ImageListView::OpenCaptureBar()
+{
+    if (m_current.id <= 0 || m_readOnly)
+        return;
+    m_source = AdditionSource::ScreenCapture;
+    if (!ScreenFrm) {
+        ScreenFrm = new FrmFo();
+        connect(ScreenFrm, &FrmFo::StartCut, this, [this] {
+            QWidget *host = window();
+            m_hostState = host->windowState();
+            host->setWindowState((m_hostState & ~Qt::WindowActive) | Qt::WindowMinimized);
+        });
+        connect(ScreenFrm, &FrmFo::EndCut, this, [this] {
+            QWidget *host = window();
+            host->setWindowState(m_hostState);
+            if (!(m_hostState & Qt::WindowMinimized))
+                host->activateWindow();
+        });
+        connect(ScreenFrm, &FrmFo::GetScreenPicture, this, [this](const QImage &pic) {
+            // A picture the strip does not take now (its record is still
+            // loading) is not uploaded; the caption then keeps its last text.
+            const int cells = ImageCount();
+            AddPicture(pic, AdditionSource::ScreenCapture);
+            if (ImageCount() > cells)
+                ScreenFrm->ShowMessage(QStringLiteral("正在上传图像......"));
+        });
+    }
+    ScreenFrm->show();
+    ScreenFrm->MoveToCorner();
+    ScreenFrm->raise();
+    ScreenFrm->activateWindow();
 }
 
 // ---- Deleting --------------------------------------------------------------------

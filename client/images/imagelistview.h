@@ -16,6 +16,7 @@
 
 #include "images/imagecache.h"
 
+class FrmFo;
 class HC;
 class ImageFetch;
 class QAction;
@@ -61,6 +62,9 @@ public:
 
     // The two add buttons and the pop-up menu entries, as the user starts them.
     void AddPictureFile();
+    // "屏幕截图": opens the capture bar for the current record; the host
+    // window is minimised until the bar closes.
+    void OpenCaptureBar();
     void Refresh();
     void DeleteSelectedImage();
     void ChoosePictureViewer();
@@ -101,6 +105,7 @@ public:
     QLabel *ImgErr = nullptr;   // hidden: the error picture
     HC *HC1 = nullptr;
     QMenu *menuMain = nullptr;
+    QPointer<FrmFo> ScreenFrm; // the capture bar, once opened
     QAction *menuWinzhaopian = nullptr;
     QAction *menuMedfol = nullptr;
     QAction *menuL1 = nullptr;
@@ -221,4 +226,5 @@ private:
     QVector<Decode> m_decodes; // by entry number
     int m_decodedAhead = 0;    // last entry number whose decode was considered
     bool m_waitingForDecode = false; // the fetch loop waits for entry m_index's picture
+    Qt::WindowStates m_hostState; // the host window's state while the capture bar is open
 };

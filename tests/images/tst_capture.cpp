@@ -1,0 +1,419 @@
+// Screen capture: the capture bar, the overlay over the frozen screen copy
+// and its menu, driven on the offscreen platform; and the image strip's side
+// against a real record server (host minimised, cells added and uploaded).
+#include "app/sharedstate.h"
+#include "images/frmfo.h"
+#include "images/frmgetpicture.h"
+#include "images/imagecache.h"
+#include "images/imagelistview.h"
+#include "images/outermenu.h"
+#include "imagefixture.h"
+#include "net/rowreader.h"
+#include "support/msgboxrecorder.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWait = 20000;
+const QString kChooseArea = QStringLiteral("选择范围(ESC取消)");
+
+// A window whose every pixel tells where it is: red = x, green = y (within
+// the first 256 pixels), blue fixed. A cut-out of it shows where it was
+// taken from, and a rubber-band pixel in it would stand out.
+class Scene : public QWidget
+{
+public:
+    Scene()
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        setGeometry(20, 140, 256, 256);
+    }
+    static QRgb Pixel(int x, int y) { return qRgb(x % 256, y % 256, 90); }
+    // What the area of the scene should look like.
+    static QImage Expected(const QRect &area)
+    {
+        QImage image(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
+                image.setPixel(x, y, Pixel(area.x() + x, area.y() + y));
+        return image;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawImage(0, 0, Expected(rect()));
+    }
+};
+
+} // namespace
+
+class TstCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dragCutsTheFrozenArea_data();
+    void dragCutsTheFrozenArea();
+    void noRectangleOffersNothing_data();
+    void noRectangleOffersNothing();
+    void otherButtonsCancel_data();
+    void otherButtonsCancel();
+    void quitFromOverlayMenuClosesBar();
+
+    void stripUploadsEveryCapture();
+    void stripWithoutRecordOpensNoBar();
+    void noScreenCopyCapturesNothing();
+
+private:
+    // Opens a bar and waits for the overlay its timer opens.
+    FrmGetPicture *OpenBar();
+    FrmGetPicture *WaitForOverlay(FrmFo *bar);
+    // A left-button drag in scene coordinates; the menu pops up if it may.
+    void Drag(FrmGetPicture *overlay, QPoint from, QPoint to);
+    QPoint OnScreen(QPoint scenePoint) const { return m_scene->mapToGlobal(scenePoint); }
+    bool Load(int recordId);
+
+    std::unique_ptr<ImageFixture> fx;
+    std::unique_ptr<MsgBoxRecorder> boxes;
+    std::unique_ptr<Scene> m_scene;
+    std::unique_ptr<FrmFo> m_bar;
+    std::unique_ptr<QWidget> m_host;
+    std::unique_ptr<QTreeWidget> m_list;
+    ImageListView *m_strip = nullptr;
+};
+
+void TstCapture::initTestCase()
+{
+    fx = std::make_unique<ImageFixture>();
+    QVERIFY2(fx->IsRunning(), qPrintable(fx->ErrorString()));
+}
+
+void TstCapture::init()
+{
+    fx->ClearCache();
+    CurrentAccount() = SignedInAccount{ImageFixture::kMe, 1, 0};
+    boxes = std::make_unique<MsgBoxRecorder>();
+    m_scene = std::make_unique<Scene>();
+    m_scene->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_scene.get()));
+}
+
+void TstCapture::cleanup()
+{
+    FrmGetPicture::SetScreenGrabber(nullptr);
+    m_bar.reset();
+    m_host.reset();
+    m_strip = nullptr;
+    m_list.reset();
+    m_scene.reset();
+    QCOMPARE(boxes->Texts(), QStringList());
+    boxes.reset();
+}
+
+FrmGetPicture *TstCapture::WaitForOverlay(FrmFo *bar)
+{
+    if (!QTest::qWaitFor([bar] { return bar->frmScreen && bar->frmScreen->isVisible(); }, kWait))
+        return nullptr;
+    return bar->frmScreen;
+}
+
+FrmGetPicture *TstCapture::OpenBar()
+{
+    m_bar = std::make_unique<FrmFo>();
+    m_bar->show();
+    return WaitForOverlay(m_bar.get());
+}
+
+void TstCapture::Drag(FrmGetPicture *overlay, QPoint from, QPoint to)
+{
+    const QPoint a = overlay->mapFromGlobal(OnScreen(from));
+    const QPoint b = overlay->mapFromGlobal(OnScreen(to));
+    QTest::mousePress(overlay, Qt::LeftButton, {}, a);
+    QTest::mouseMove(overlay, (a + b) / 2);
+    QTest::mouseMove(overlay, b);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, b);
+}
+
+bool TstCapture::Load(int recordId)
+{
+    fx->FillList(m_list.get(), {recordId});
+    ImageFixture::SelectRecord(m_list.get(), recordId);
+    QSignalSpy complete(m_strip, &ImageListView::LoadImageComplete);
+    QSignalSpy none(m_strip, &ImageListView::GetNoResult);
+    m_strip->GetImage(m_list.get());
+    return QTest::qWaitFor([&] { return !complete.isEmpty() || !none.isEmpty(); }, kWait);
+}
+
+// ---- Bar and overlay ---------------------------------------------------------
+
+void TstCapture::dragCutsTheFrozenArea_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QString>("confirm");
+
+    QTest::newRow("down right, menu 确定") << QPoint(10, 20) << QPoint(110, 80) << "menu";
+    QTest::newRow("up left, Enter") << QPoint(150, 120) << QPoint(30, 40) << "enter";
+    QTest::newRow("down left, menu closed, Enter") << QPoint(200, 10) << QPoint(60, 90) << "close menu";
+    QTest::newRow("up right, 2 x 3") << QPoint(100, 103) << QPoint(102, 100) << "enter";
+}
+
+void TstCapture::dragCutsTheFrozenArea()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QString, confirm);
+
+    FrmGetPicture *overlay = OpenBar();
+    QVERIFY(overlay);
+    QCOMPARE(m_bar->windowTitle(), kChooseArea);
+    QVERIFY(overlay->HasScreenCopy());
+    QCOMPARE(overlay->geometry(), QGuiApplication::primaryScreen()->geometry());
+    QSignalSpy pictures(m_bar.get(), &FrmFo::GetScreenPicture);
+
+    Drag(overlay, from, to);
+    QMenu *menu = overlay->OuterMenu1->menuP;
+    QVERIFY(menu->isVisible());
+
+    // The band is drawn on the overlay, in yellow along the start corner's
+    // column, but not into the frozen copy.
+    const QPoint startOnOverlay = overlay->mapFromGlobal(OnScreen(from));
+    const QPoint midOfStartColumn(startOnOverlay.x(), (startOnOverlay.y() + overlay->mapFromGlobal(OnScreen(to)).y()) / 2);
+    QCOMPARE(overlay->grab().toImage().pixel(midOfStartColumn), QColor(Qt::yellow).rgb());
+    QCOMPARE(overlay->ScreenCopy().toImage().pixel(midOfStartColumn),
+             Scene::Pixel(from.x(), (from.y() + to.y()) / 2));
+
+    if (confirm == QLatin1String("menu")) {
+        overlay->OuterMenu1->menuOK->trigger();
+    } else {
+        if (confirm == QLatin1String("close menu")) {
+            menu->hide();
+            QVERIFY(overlay->isVisible());
+            QVERIFY(overlay->HasRectangle());
+        }
+        QTest::keyClick(overlay, Qt::Key_Return);
+    }
+
+    QCOMPARE(pictures.size(), 1);
+    QVERIFY(!m_bar->frmScreen);
+    const QImage picture = pictures.at(0).at(0).value<QImage>().convertToFormat(QImage::Format_RGB32);
+    const QRect area(QPoint(qMin(from.x(), to.x()), qMin(from.y(), to.y())),
+                     QSize(qAbs(to.x() - from.x()), qAbs(to.y() - from.y())));
+    QCOMPARE(picture.size(), area.size());
+    QCOMPARE(picture, Scene::Expected(area));
+}
+
+void TstCapture::noRectangleOffersNothing_data()
+{
+    QTest::addColumn<QPoint>("to");
+    QTest::newRow("click without movement") << QPoint(50, 50);
+    QTest::newRow("flat drag") << QPoint(120, 50);
+    QTest::newRow("upright drag") << QPoint(50, 10);
+}
+
+void TstCapture::noRectangleOffersNothing()
+{
+    QFETCH(QPoint, to);
+    FrmGetPicture *overlay = OpenBar();
+    QVERIFY(overlay);
+    QSignalSpy pictures(m_bar.get(), &FrmFo::GetScreenPicture);
+
+    Drag(overlay, QPoint(50, 50), to);
+    QVERIFY(!overlay->OuterMenu1->menuP->isVisible());
+    QTest::keyClick(overlay, Qt::Key_Return);
+    QVERIFY(overlay->isVisible());
+    QVERIFY(overlay->PicGet->pixmap().isNull());
+
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    QVERIFY(!m_bar->frmScreen);
+    QCOMPARE(pictures.size(), 0);
+    QCOMPARE(m_bar->windowTitle(), kChooseArea);
+    QVERIFY(m_bar->IsOpen());
+}
+
+void TstCapture::otherButtonsCancel_data()
+{
+    QTest::addColumn<bool>("dragFirst");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("right click") << false << Qt::RightButton;
+    QTest::newRow("right click on a drawn rectangle") << true << Qt::RightButton;
+    QTest::newRow("middle click") << false << Qt::MiddleButton;
+}
+
+void TstCapture::otherButtonsCancel()
+{
+    QFETCH(bool, dragFirst);
+    QFETCH(Qt::MouseButton, button);
+    FrmGetPicture *overlay = OpenBar();
+    QVERIFY(overlay);
+    QSignalSpy pictures(m_bar.get(), &FrmFo::GetScreenPicture);
+    if (dragFirst) {
+        Drag(overlay, QPoint(10, 10), QPoint(90, 90));
+        overlay->OuterMenu1->menuP->hide();
+    }
+
+    QTest::mouseClick(overlay, button, {}, QPoint(40, 40));
+    QVERIFY(!m_bar->frmScreen);
+    QCOMPARE(pictures.size(), 0);
+
+    // The bar goes on: "截图" starts the next capture.
+    QTest::mouseClick(m_bar->CmdCut, Qt::LeftButton);
+    QVERIFY(WaitForOverlay(m_bar.get()));
+}
+
+void TstCapture::quitFromOverlayMenuClosesBar()
+{
+    FrmGetPicture *overlay = OpenBar();
+    QVERIFY(overlay);
+    QSignalSpy pictures(m_bar.get(), &FrmFo::GetScreenPicture);
+    QSignalSpy ended(m_bar.get(), &FrmFo::EndCut);
+
+    Drag(overlay, QPoint(10, 10), QPoint(90, 90));
+    overlay->OuterMenu1->menuQuit->trigger();
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!m_bar->isVisible());
+    QVERIFY(!m_bar->IsOpen());
+    // The overlay stays until it is confirmed or cancelled; a rectangle
+    // confirmed after quitting is not delivered.
+    QVERIFY(overlay->isVisible());
+    QTest::keyClick(overlay, Qt::Key_Return);
+    QVERIFY(!m_bar->frmScreen);
+    QCOMPARE(pictures.size(), 0);
+}
+
+// ---- The strip's side ------------------------------------------------------------
+
+void TstCapture::stripUploadsEveryCapture()
+{
+    m_host = std::make_unique<QWidget>();
+    m_host->setGeometry(300, 420, 480, 200);
+    m_strip = new ImageListView(m_host.get());
+    (new QVBoxLayout(m_host.get()))->addWidget(m_strip);
+    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    m_list = std::make_unique<QTreeWidget>();
+    m_host->show();
+    const int pid = fx->AddRecord(ImageFixture::kOther, "2016-08-02");
+    QVERIFY(Load(pid));
+    QSignalSpy added(m_strip, &ImageListView::AddImg);
+
+    QTest::mouseClick(m_strip->CmdCutPic, Qt::LeftButton);
+    FrmFo *bar = m_strip->ScreenFrm;
+    QVERIFY(bar && bar->isVisible());
+    QVERIFY(m_host->isMinimized());
+    QCOMPARE(m_strip->Source(), ImageListView::AdditionSource::ScreenCapture);
+    const QRect corner = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(bar->frameGeometry().topRight(), corner.topRight());
+    QVERIFY(bar->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    const QList<QRect> areas{QRect(10, 20, 100, 60), QRect(30, 40, 50, 90)};
+    for (int i = 0; i < areas.size(); ++i) {
+        if (i > 0)
+            QTest::mouseClick(bar->CmdCut, Qt::LeftButton);
+        FrmGetPicture *overlay = WaitForOverlay(bar);
+        QVERIFY(overlay);
+        // Drawn from the bottom-right corner to the top-left one.
+        Drag(overlay, areas[i].topLeft() + QPoint(areas[i].width(), areas[i].height()), areas[i].topLeft());
+        QTest::keyClick(overlay, Qt::Key_Enter);
+        QCOMPARE(m_strip->ImageCount(), i + 1);
+        QCOMPARE(bar->windowTitle(), QStringLiteral("正在上传图像......"));
+        QTRY_COMPARE_WITH_TIMEOUT(added.size(), 2 * (i + 1), kWait);
+        QCOMPARE(bar->windowTitle(), QStringLiteral("已上传!"));
+        QVERIFY(m_host->isMinimized());
+    }
+
+    // Two rows of the record, each with its stored file and cached picture
+    // of the area that was cut.
+    const RowSet rows(fx->Statement(
+        QStringLiteral("SELECT ID,filelen,imgorder,addperson FROM saveimg WHERE personID=%1 ORDER BY ID").arg(pid)));
+    QCOMPARE(rows.count(), 2);
+    for (int i = 1; i <= 2; ++i) {
+        int id = 0, filelen = 0, order = 0, addperson = 0;
+        ReadInt(rows.row(i), "ID", id);
+        ReadInt(rows.row(i), "filelen", filelen);
+        ReadInt(rows.row(i), "imgorder", order);
+        ReadInt(rows.row(i), "addperson", addperson);
+        QCOMPARE(order, i);
+        QCOMPARE(addperson, ImageFixture::kMe);
+        const QByteArray stored = fx->StoredBytes(QStringLiteral("201608"), pid, id);
+        QCOMPARE(stored.size(), filelen);
+        const QByteArray cached = fx->CachedBytes(pid, id);
+        QCOMPARE(RestoreStoredImage(stored), cached);
+        QCOMPARE(QImage::fromData(cached).size(), areas[i - 1].size());
+        QCOMPARE(m_strip->CellTag(i), QString::number(id));
+    }
+
+    QSignalSpy ended(bar, &FrmFo::EndCut);
+    QTest::mouseClick(bar->CmdQuit, Qt::LeftButton);
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!m_host->isMinimized());
+
+    // Opening it again is a fresh start: host minimised, a capture at once.
+    QTest::mouseClick(m_strip->CmdCutPic, Qt::LeftButton);
+    QCOMPARE(m_strip->ScreenFrm.data(), bar);
+    QVERIFY(m_host->isMinimized());
+    QVERIFY(WaitForOverlay(bar));
+    QTest::keyClick(bar->frmScreen, Qt::Key_Escape);
+    QTest::mouseClick(bar->CmdQuit, Qt::LeftButton);
+    QVERIFY(!m_host->isMinimized());
+    QCOMPARE(m_strip->ImageCount(), 2);
+}
+
+void TstCapture::stripWithoutRecordOpensNoBar()
+{
+    m_host = std::make_unique<QWidget>();
+    m_strip = new ImageListView(m_host.get());
+    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    m_host->show();
+
+    QTest::mouseClick(m_strip->CmdCutPic, Qt::LeftButton);
+    QVERIFY(!m_strip->ScreenFrm);
+    QVERIFY(!m_host->isMinimized());
+    QCOMPARE(m_strip->Source(), ImageListView::AdditionSource::PictureFile);
+}
+
+void TstCapture::noScreenCopyCapturesNothing()
+{
+    FrmGetPicture::SetScreenGrabber([] { return QPixmap(); });
+    m_host = std::make_unique<QWidget>();
+    m_strip = new ImageListView(m_host.get());
+    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    m_list = std::make_unique<QTreeWidget>();
+    m_host->show();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    QVERIFY(Load(pid));
+    QSignalSpy added(m_strip, &ImageListView::AddImg);
+
+    QTest::mouseClick(m_strip->CmdCutPic, Qt::LeftButton);
+    FrmFo *bar = m_strip->ScreenFrm;
+    QVERIFY(bar);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->windowTitle(), QStringLiteral("无法获取屏幕图像，不能截图"), kWait);
+    QVERIFY(!bar->frmScreen);
+    QTest::mouseClick(bar->CmdCut, Qt::LeftButton);
+    QVERIFY(!bar->frmScreen);
+    QCOMPARE(m_strip->ImageCount(), 0);
+    QCOMPARE(added.size(), 0);
+    QCOMPARE(fx->Statement(QStringLiteral("SELECT ID FROM saveimg WHERE personID=%1").arg(pid)),
+             QStringLiteral("noresult"));
+
+    QTest::mouseClick(bar->CmdQuit, Qt::LeftButton);
+    QVERIFY(!m_host->isMinimized());
+}
+
+QTEST_MAIN(TstCapture)
+#include "tst_capture.moc"
