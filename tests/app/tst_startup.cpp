@@ -2,7 +2,9 @@
 #include "app/sharedstate.h"
 #include "app/startup.h"
 #include "buildconfig.h"
+#include "signin/frmlogin.h"
 #include "signin/frmlogin_person.h"
+#include "signin/gethost.h"
 #include "support/msgboxrecorder.h"
 #include "support/tempprogramfolder.h"
 
@@ -81,10 +83,14 @@ private slots:
     void hospitalEditionLeavesRecordServerToItsSetting()
     {
         TempProgramFolder folder;
+        qputenv("MEDIFOLIO_RECORD_SERVER", "http://127.0.0.1:9/medfoldir/"); // ignored by this edition
         SetRecordServerBase(QString());
-        QCOMPARE(StartUp(2), nullptr); // the hospital sign-in is not built yet
+        QVERIFY(SaveHost(QStringLiteral("127.0.0.1:1")));
+        std::unique_ptr<QWidget> signIn(StartUp(2));
+        qunsetenv("MEDIFOLIO_RECORD_SERVER");
+        QVERIFY(qobject_cast<frmLogin *>(signIn.get())); // the department sign-in
         QCOMPARE(Edition(), 2);
-        QVERIFY(RecordServerBase().isEmpty());
+        QCOMPARE(RecordServerBase(), QString("http://127.0.0.1:1/medfoldir/"));
     }
 
     void environmentOverridesServerAddresses()

@@ -4,6 +4,7 @@
 #include "app/sharedstate.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
+#include "signin/frmadmin.h"
 #include "signin/frmlogin_person.h"
 #include "signin/frmsetmyinfo.h"
 #include "support/faultserver.h"
@@ -304,7 +305,8 @@ private slots:
         QPointer<frmLogin_person> window = OpenSignIn();
         TypeIn(window, QStringLiteral("boss"), QStringLiteral("boss-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmAdmin>(), kWait);
+        QVERIFY(!FindTopLevel<frmMain>());
         QCOMPARE(CurrentAccount().power, 2);
         QCOMPARE(TreeRowIds(), (QVector<int>{liveRoot, liveChild, deletedRoot, childOfDeleted}));
         QCOMPARE(TreeRows().at(3).del, 1);
