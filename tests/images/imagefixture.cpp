@@ -12,6 +12,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <httplib.h>
@@ -119,10 +120,37 @@ QByteArray ImageFixture::CachedBytes(int recordId, int imageId) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int ImageFixture::ImageRequestCount() const
+QString ImageFixture::SettledLog() const
+{
+    QString last = m_server->log();
+    for (int i = 0; i < 100; ++i) {
+        QThread::msleep(50);
+        const QString now = m_server->log();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+namespace {
+
+int CountImageRequests(const QString &log)
 {
     static const QRegularExpression request(QStringLiteral(" /medfoldir/image/"));
-    return int(m_server->log().count(request));
+    return int(log.count(request));
+}
+
+} // namespace
+
+int ImageFixture::ImageRequestCount() const
+{
+    return CountImageRequests(m_server->log());
+}
+
+int ImageFixture::SettledImageRequestCount() const
+{
+    return CountImageRequests(SettledLog());
 }
 
 void ImageFixture::FillList(QTreeWidget *list, const QList<int> &recordIds) const

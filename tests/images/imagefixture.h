@@ -57,8 +57,13 @@ public:
     void Cache(int recordId, int imageId, const QByteArray &bytes) const;
     QByteArray CachedBytes(int recordId, int imageId) const;
 
+    // The server's request log once no line has been added for a while: a
+    // request's line is written after its reply has gone out.
+    QString SettledLog() const;
     // Image file requests the server has answered so far.
     int ImageRequestCount() const;
+    // The same once the log has settled: a count to compare later ones with.
+    int SettledImageRequestCount() const;
 
     // A list of the given records in the columns of the record list.
     void FillList(QTreeWidget *list, const QList<int> &recordIds) const;

@@ -99,7 +99,7 @@ void TstDownLoader::loads()
             fx->Cache(pid, ids.last(), jpeg);
     }
 
-    const int before = fx->ImageRequestCount();
+    const int before = fx->SettledImageRequestCount();
     DownLoader loader;
     loader.Init(fx->BaseUrl(), "medifolio.php", fx->Token());
     QSignalSpy complete(&loader, &DownLoader::DownloadComplete);
@@ -137,7 +137,7 @@ void TstDownLoader::cachedCopiesCountBySizeOnly()
     fx->Cache(pid, idB, b + "x");                      // one byte long: fetched again
     fx->Cache(pid, idC, QByteArray(c.size(), 'z'));    // right size, not a picture: kept
 
-    const int before = fx->ImageRequestCount();
+    const int before = fx->SettledImageRequestCount();
     DownLoader loader;
     loader.Init(fx->BaseUrl(), "medifolio.php", fx->Token());
     QSignalSpy complete(&loader, &DownLoader::DownloadComplete);
@@ -188,7 +188,7 @@ void TstDownLoader::cacheFolderCannotBeCreated()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    const QString logBefore = fx->Server().log();
+    const QString logBefore = fx->SettledLog();
     DownLoader loader;
     loader.Init(fx->BaseUrl(), "medifolio.php", fx->Token());
     QSignalSpy stopped(&loader, &DownLoader::ResStopError);
@@ -197,7 +197,7 @@ void TstDownLoader::cacheFolderCannotBeCreated()
     QVERIFY(stopped.first().at(0).toInt() != 0);
     QVERIFY(!ProgressIndicator()->isVisible());
     QTest::qWait(200);
-    QCOMPARE(fx->Server().log(), logBefore); // nothing sent
+    QCOMPARE(fx->SettledLog(), logBefore); // nothing sent
 }
 
 void TstDownLoader::cacheWriteFailureStops()
@@ -207,7 +207,7 @@ void TstDownLoader::cacheWriteFailureStops()
     const int second = fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::blue), true, 2);
     QVERIFY(QDir().mkpath(CacheFilePath(pid, first))); // a folder where the file should go
 
-    const int before = fx->ImageRequestCount();
+    const int before = fx->SettledImageRequestCount();
     DownLoader loader;
     loader.Init(fx->BaseUrl(), "medifolio.php", fx->Token());
     QSignalSpy complete(&loader, &DownLoader::DownloadComplete);
@@ -221,7 +221,7 @@ void TstDownLoader::cacheWriteFailureStops()
     QTest::qWait(200);
     QVERIFY(complete.isEmpty()); // the load stopped at the first image
     QVERIFY(!QFile::exists(CacheFilePath(pid, second)));
-    QCOMPARE(fx->ImageRequestCount() - before, 1);
+    QTRY_COMPARE(fx->ImageRequestCount() - before, 1);
 }
 
 void TstDownLoader::newLoadAbandonsTheRunningOne()

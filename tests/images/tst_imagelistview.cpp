@@ -187,7 +187,7 @@ void TstImageListView::cachedImagesAreShownWithoutFetching()
     fx->FillList(m_list.get(), {m_pid});
     ImageFixture::SelectRecord(m_list.get(), m_pid);
 
-    const int before = fx->ImageRequestCount();
+    const int before = fx->SettledImageRequestCount();
     QList<int> order; // 1 = GetImageList, 2 = LoadImageComplete
     QList<int> listArgs;
     connect(strip, &ImageListView::GetImageList, this, [&](int personID, int itemIndex, int imgCount) {
@@ -223,7 +223,7 @@ void TstImageListView::cachedImagesAreShownWithoutFetching()
         QCOMPARE(strip->Entries()[k].addperson, int(ImageFixture::kMe));
     }
     QCOMPARE(strip->PicContent->width(), (cell.width() + 4) * 3 + 8);
-    QCOMPARE(fx->ImageRequestCount(), before); // no image request at all
+    QCOMPARE(fx->SettledImageRequestCount(), before); // no image request at all
 
     // The same record again: already shown, nothing happens.
     QSignalSpy again(strip, &ImageListView::GetImageList);
@@ -248,7 +248,7 @@ void TstImageListView::invalidCacheFilesAreFetchedAgain()
     fx->Cache(pid, ids[2], QByteArray(jpegs[2].size(), 'z'));      // right size, not a picture
     fx->Cache(pid, ids[3], jpegs[3]);                              // valid
 
-    const int before = fx->ImageRequestCount();
+    const int before = fx->SettledImageRequestCount();
     QVERIFY(Load(pid));
     QCOMPARE(strip->ImageCount(), 4);
     QCOMPARE(strip->ErrorCellCount(), 0);
@@ -257,7 +257,7 @@ void TstImageListView::invalidCacheFilesAreFetchedAgain()
         QVERIFY(Near(CellColour(strip->PicCell[i + 1]), Shade(i)));
     }
     QTRY_COMPARE(fx->ImageRequestCount() - before, 3);
-    QVERIFY(fx->Server().log().contains(QStringLiteral("/medfoldir/image/201911/%1/%2.jpg").arg(pid).arg(ids[0])));
+    QVERIFY(fx->SettledLog().contains(QStringLiteral("/medfoldir/image/201911/%1/%2.jpg").arg(pid).arg(ids[0])));
 }
 
 void TstImageListView::failedImagesBecomeErrorCells()
@@ -340,7 +340,7 @@ void TstImageListView::cacheFolderCannotBeCreated()
 
     fx->FillList(m_list.get(), {shown, pid});
     ImageFixture::SelectRecord(m_list.get(), pid);
-    const QString logBefore = fx->Server().log();
+    const QString logBefore = fx->SettledLog();
     strip->GetImage(m_list.get());
     QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("写入缓存文件失败！请确保软件所在目录可写入")});
     QCOMPARE(boxes->Records().first().icon, MsgIcon::Critical);
@@ -348,7 +348,7 @@ void TstImageListView::cacheFolderCannotBeCreated()
     QVERIFY(!ProgressIndicator()->isVisible());
     QCOMPARE(strip->ImageCount(), 0); // the other record's cells are gone
     QTest::qWait(200);
-    QCOMPARE(fx->Server().log(), logBefore); // nothing sent
+    QCOMPARE(fx->SettledLog(), logBefore); // nothing sent
 }
 
 void TstImageListView::cacheWriteFailureGivesErrorCell()
@@ -512,7 +512,7 @@ void TstImageListView::refreshFetchesEverythingAgain()
     QVERIFY(stray.open(QIODevice::WriteOnly));
     stray.close();
 
-    const int before = fx->ImageRequestCount();
+    const int before = fx->SettledImageRequestCount();
     QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
     strip->Refresh();
     QCOMPARE(strip->ImageCount(), 0);
@@ -533,8 +533,8 @@ void TstImageListView::refreshRefusedForReadOnlyFile()
     const QList<int> ids = CachedRecord(2);
     QVERIFY(Load(m_pid));
     QVERIFY(QFile::setPermissions(CacheFilePath(m_pid, ids[1]), QFileDevice::ReadOwner | QFileDevice::ReadUser));
-    const int before = fx->ImageRequestCount();
-    const QString logBefore = fx->Server().log();
+    const int before = fx->SettledImageRequestCount();
+    const QString logBefore = fx->SettledLog();
     strip->Refresh();
     QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("有文件只读！")});
     QCOMPARE(boxes->Records().first().icon, MsgIcon::Critical);
@@ -542,8 +542,8 @@ void TstImageListView::refreshRefusedForReadOnlyFile()
     QCOMPARE(strip->ImageCount(), 2); // nothing reloaded, nothing deleted
     QVERIFY(QFile::exists(CacheFilePath(m_pid, ids[0])));
     QTest::qWait(200);
-    QCOMPARE(fx->Server().log(), logBefore);
-    QCOMPARE(fx->ImageRequestCount(), before);
+    QCOMPARE(fx->SettledLog(), logBefore);
+    QCOMPARE(fx->SettledImageRequestCount(), before);
 }
 
 void TstImageListView::resetForgetsTheShownRecord()

@@ -397,14 +397,14 @@ void TstImageUpload::unencodablePictureStartsNoUpload()
     QSignalSpy added(strip, &ImageListView::AddImg);
     QImage tooWide(70000, 2, QImage::Format_RGB32); // beyond what a JPEG file can hold
     tooWide.fill(Qt::gray);
-    const QString logBefore = fx->Server().log();
+    const QString logBefore = fx->SettledLog();
     strip->AddPicture(tooWide, ImageListView::AdditionSource::PictureFile);
     QCOMPARE(States(added), QList<int>{0});
     QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("图片编码失败！")});
     QCOMPARE(strip->PendingUploads(), 0);
     QCOMPARE(strip->ImageCount(), 1);
     QTest::qWait(200);
-    QCOMPARE(fx->Server().log(), logBefore); // no insert, no upload
+    QCOMPARE(fx->SettledLog(), logBefore); // no insert, no upload
 
     // The next addition goes through.
     strip->AddPicture(Picture(QSize(30, 30), Qt::red), ImageListView::AdditionSource::PictureFile);
@@ -484,13 +484,13 @@ void TstImageUpload::deletionNeedsConfirmation()
     const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
     const int image = fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Qt::red), true, 1);
     QVERIFY(Load(pid));
-    const QString logBefore = fx->Server().log();
+    const QString logBefore = fx->SettledLog();
     boxes->QueueAnswer(QMessageBox::Cancel);
     strip->SelectCell(1);
     strip->DeleteSelectedImage();
     QCOMPARE(boxes->Count(), 1);
     QTest::qWait(200);
-    QCOMPARE(fx->Server().log(), logBefore); // nothing sent
+    QCOMPARE(fx->SettledLog(), logBefore); // nothing sent
     QCOMPARE(strip->ImageCount(), 1);
     QVERIFY(QFile::exists(CacheFilePath(pid, image)));
 }
