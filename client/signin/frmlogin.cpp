@@ -8,10 +8,9 @@
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
-#include "records/frmmain.h"
 #include "records/numericvalue.h"
-#include "signin/frmadmin.h"
 #include "signin/frmsethost.h"
+#include "signin/signinsteps.h"
 #include "signin/updateme.h"
 #include "taxonomy/treetype.h"
 
@@ -256,18 +255,7 @@ void frmLogin::PasswordChanged(const QString &reply)
 void frmLogin::AccountListArrived(const QString &reply)
 {
     if (ReplyWordOf(reply) != ReplyWord::NoResult) {
-        const RowSet rows(reply);
-        QVector<AccountEntry> accounts;
-        for (int i = 1; i <= rows.count(); ++i) {
-            AccountEntry entry;
-            ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
-            ReadText(rows.row(i), QStringLiteral("docname"), entry.docname);
-            ReadInt(rows.row(i), QStringLiteral("departmentnum"), entry.departmentnum);
-            ReadInt(rows.row(i), QStringLiteral("number"), entry.number);
-            ReadInt(rows.row(i), QStringLiteral("power"), entry.power);
-            accounts << entry;
-        }
-        FillAccountList(accounts);
+        FillAccountList(AccountRowsOf(reply));
     }
     RequestTreeRows();
 }
@@ -282,11 +270,8 @@ void frmLogin::RequestTreeRows()
     }
     ResetTreeRows();
     const SignedInAccount &account = CurrentAccount();
-    const QString statement = QStringLiteral("SELECT * FROM bone WHERE departmentnum=")
-                              + QString::number(account.departmentNum)
-                              + (account.power == 2 ? QStringLiteral(" ORDER BY ID")
-                                                    : QStringLiteral(" AND del=0 ORDER BY ID"));
-    HC1->ExecuteRemoteQuery(QueryText(statement), TaskTreeRows);
+    HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)),
+                            TaskTreeRows);
 }
 
 void frmLogin::TreeRowsArrived(const QString &reply)
@@ -306,34 +291,14 @@ void frmLogin::RequestDepartments()
 
 void frmLogin::DepartmentsArrived(const QString &reply)
 {
-    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
-        const RowSet rows(reply);
-        QVector<DepartmentEntry> departments;
-        for (int i = 1; i <= rows.count(); ++i) {
-            DepartmentEntry entry;
-            ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
-            ReadText(rows.row(i), QStringLiteral("departname"), entry.departname);
-            ReadText(rows.row(i), QStringLiteral("code"), entry.code);
-            departments << entry;
-        }
-        FillDepartmentList(departments);
-    }
+    if (ReplyWordOf(reply) != ReplyWord::NoResult)
+        FillDepartmentList(DepartmentRowsOf(reply));
     FinishSignIn();
 }
 
 void frmLogin::FinishSignIn()
 {
-    // Administrators get their own window; normal accounts the main window,
-    // guests (and any unknown power) the main window in read-only form.
-    const int power = CurrentAccount().power;
-    if (power == 2) {
-        (new frmAdmin)->show();
-    } else {
-        auto *main = new frmMain;
-        if (power != 0)
-            main->SetReadOnly(true);
-        main->showMaximized();
-    }
+    OpenWindowForSignedInAccount();
     // The next window is open before this one closes, so the program never
     // sees its last window closing.
     close();

@@ -9,9 +9,8 @@
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
-#include "records/frmmain.h"
-#include "signin/frmadmin.h"
 #include "signin/frmsetmyinfo.h"
+#include "signin/signinsteps.h"
 #include "signin/updateme.h"
 #include "taxonomy/treetype.h"
 
@@ -203,16 +202,7 @@ void frmLogin_person::DepartmentsArrived(const QString &reply)
         EndProgram();
         return;
     }
-    const RowSet rows(reply);
-    QVector<DepartmentEntry> departments;
-    for (int i = 1; i <= rows.count(); ++i) {
-        DepartmentEntry entry;
-        ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
-        ReadText(rows.row(i), QStringLiteral("departname"), entry.departname);
-        ReadText(rows.row(i), QStringLiteral("code"), entry.code);
-        departments << entry;
-    }
-    FillDepartmentList(departments);
+    FillDepartmentList(DepartmentRowsOf(reply));
 }
 
 void frmLogin_person::ForumMemberArrived(const QString &reply)
@@ -280,18 +270,7 @@ void frmLogin_person::RequestAccountList()
 void frmLogin_person::AccountListArrived(const QString &reply)
 {
     if (ReplyWordOf(reply) != ReplyWord::NoResult) {
-        const RowSet rows(reply);
-        QVector<AccountEntry> accounts;
-        for (int i = 1; i <= rows.count(); ++i) {
-            AccountEntry entry;
-            ReadInt(rows.row(i), QStringLiteral("ID"), entry.ID);
-            ReadText(rows.row(i), QStringLiteral("docname"), entry.docname);
-            ReadInt(rows.row(i), QStringLiteral("departmentnum"), entry.departmentnum);
-            ReadInt(rows.row(i), QStringLiteral("number"), entry.number);
-            ReadInt(rows.row(i), QStringLiteral("power"), entry.power);
-            accounts << entry;
-        }
-        FillAccountList(accounts);
+        FillAccountList(AccountRowsOf(reply));
     }
     RequestTreeRows();
 }
@@ -306,11 +285,8 @@ void frmLogin_person::RequestTreeRows()
     }
     ResetTreeRows();
     const SignedInAccount &account = CurrentAccount();
-    const QString statement = QStringLiteral("SELECT * FROM bone WHERE departmentnum=")
-                              + QString::number(account.departmentNum)
-                              + (account.power == 2 ? QStringLiteral(" ORDER BY ID")
-                                                    : QStringLiteral(" AND del=0 ORDER BY ID"));
-    HC1->ExecuteRemoteQuery(QueryText(statement), TaskTreeRows);
+    HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)),
+                            TaskTreeRows);
 }
 
 void frmLogin_person::TreeRowsArrived(const QString &reply)
@@ -324,18 +300,7 @@ void frmLogin_person::TreeRowsArrived(const QString &reply)
 
 void frmLogin_person::FinishSignIn()
 {
-    // Department administrators (2) get their own window; normal accounts (0)
-    // the main window, guests (1) and any unknown power the same window in
-    // read-only form.
-    const int power = CurrentAccount().power;
-    if (power == 2) {
-        (new frmAdmin)->show();
-    } else {
-        auto *next = new frmMain;
-        if (power != 0)
-            next->SetReadOnly(true);
-        next->showMaximized();
-    }
+    OpenWindowForSignedInAccount();
     // The next window is open before this one closes, so the program never
     // sees its last window closing.
     close();

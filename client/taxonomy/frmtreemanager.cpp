@@ -170,10 +170,7 @@ void FrmTreeManager::Load()
         return;
     }
     ResetTreeRows();
-    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT * FROM bone WHERE departmentnum=")
-                                      + QString::number(CurrentAccount().departmentNum)
-                                      + QStringLiteral(" AND del=0 ORDER BY ID")),
-                            TaskLoad);
+    HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(CurrentAccount().departmentNum, false)), TaskLoad);
 }
 
 void FrmTreeManager::RegisterTreeNodes()

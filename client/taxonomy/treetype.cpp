@@ -103,6 +103,12 @@ QTreeWidgetItem *NewTypeNode(int id, const QString &typeName)
 
 } // namespace
 
+QString TreeRowsStatement(int departmentNum, bool withDeleted)
+{
+    return QStringLiteral("SELECT * FROM bone WHERE departmentnum=") + QString::number(departmentNum)
+           + (withDeleted ? QStringLiteral(" ORDER BY ID") : QStringLiteral(" AND del=0 ORDER BY ID"));
+}
+
 void LoadTreeRows(const QString &reply)
 {
     QVector<TreeRow> &rows = TreeRows();

@@ -29,6 +29,10 @@ enum TypeNodeRole {
 // reply holds no rows or is not a row set.
 void LoadTreeRows(const QString &reply);
 
+// The statement (without token) that loads a department's tree rows in ID
+// order; deleted types are included only when asked for (administrators).
+QString TreeRowsStatement(int departmentNum, bool withDeleted);
+
 // Adds one node per tree row to the tree, in list order. Roots are opened,
 // children stay closed; a row whose parent node is not in the tree is skipped,
 // and so are its descendants. The tree is not cleared first.
