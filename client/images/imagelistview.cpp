@@ -412,7 +412,7 @@ bool ImageListView::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
 
     auto *mouse = static_cast<QMouseEvent *>(event);
-    const int k = PicCell.indexOf(static_cast<QLabel *>(watched));
+    const int k = PicCell.indexOf(qobject_cast<QLabel *>(watched));
     const bool overCell = k >= 1;
     if (!overCell && watched != PicShow && watched != PicContent)
         return QWidget::eventFilter(watched, event);
