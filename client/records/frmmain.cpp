@@ -1,6 +1,7 @@
 #include "records/frmmain.h"
 
 #include "app/appglobals.h"
+#include "app/cjkfont.h"
 #include "app/desktop.h"
 #include "app/msgbox.h"
 #include "app/settings.h"
@@ -97,11 +98,7 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     ListView1 = new QTreeWidget(central);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     SetupRecordList(ListView1);
-    QFont listFont(QStringLiteral("宋体"));
-    listFont.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                          QStringLiteral("Noto Sans CJK SC")});
-    listFont.setPointSizeF(10.8);
-    ListView1->setFont(listFont);
+    ListView1->setFont(CjkFont(QStringLiteral("宋体"), 10.8));
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
     connect(ListView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *item) { ItemClick(item); });

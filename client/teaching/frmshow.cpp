@@ -1,5 +1,6 @@
 #include "teaching/frmshow.h"
 
+#include "app/cjkfont.h"
 #include "records/recordlist.h"
 
 #include <QAction>
@@ -16,34 +17,10 @@
 
 namespace {
 
-// Where "宋体" is not installed the list shows the next of these; the font
-// keeps the name "宋体" all the same.
-const QStringList &CjkFallbacks()
-{
-    static const QStringList fallbacks{QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                                       QStringLiteral("Noto Sans CJK SC")};
-    return fallbacks;
-}
-
-// A family followed by the CJK fallbacks, so that Chinese text stays
-// readable in whatever family is chosen.
-QStringList FamiliesFor(const QString &family)
-{
-    QStringList families{family};
-    for (const QString &fallback : CjkFallbacks()) {
-        if (fallback != family)
-            families << fallback;
-    }
-    return families;
-}
-
+// "宋体" 18 pt bold; where it is not installed a CJK fallback shows.
 QFont DefaultFont()
 {
-    QFont font;
-    font.setFamilies(FamiliesFor(QStringLiteral("宋体")));
-    font.setPointSize(18);
-    font.setBold(true);
-    return font;
+    return CjkFont(QStringLiteral("宋体"), 18, true);
 }
 
 constexpr int kDefaultWidths[ShowColumnCount] = {96, 90, 70, 250, 8000};
@@ -242,7 +219,7 @@ void FrmShow::ChooseFont()
     // does not make sense is left as it was.
     QFont font = ListFont();
     if (!chosen.family().isEmpty() && chosen.family() != font.family())
-        font.setFamilies(FamiliesFor(chosen.family()));
+        font.setFamilies(CjkFamiliesFor(chosen.family()));
     if (chosen.pointSizeF() > 0)
         font.setPointSizeF(chosen.pointSizeF());
     else if (chosen.pixelSize() > 0)
