@@ -27,10 +27,12 @@
 #include <QCursor>
 #include <QDate>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
@@ -136,6 +138,10 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     CreateStatusBar();
     SetListMode(QString());
 
+    // Maximised; the normal geometry covers the work area too, so the window
+    // is full size also where no window manager maximises it.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
 }
 

@@ -6,6 +6,7 @@
 #include "net/rowreader.h"
 
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 
 #include <array>
@@ -91,8 +92,28 @@ QString RecordColumnKey(int column)
     return QString::fromLatin1(Columns()[column].key);
 }
 
+namespace {
+
+// Rows are one text line high. The hidden columns hold multi-line details;
+// without this the rows would grow to fit text nobody sees.
+class SingleLineDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(option.fontMetrics.height() + 6);
+        return size;
+    }
+};
+
+} // namespace
+
 void SetupRecordList(QTreeWidget *list)
 {
+    list->setItemDelegate(new SingleLineDelegate(list));
     list->setColumnCount(RecordColumnCount);
     QStringList headers;
     for (const ColumnInfo &info : Columns())
