@@ -4,6 +4,7 @@
 #include "app/cjkfont.h"
 #include "app/desktop.h"
 #include "app/msgbox.h"
+#include "app/namedaction.h"
 #include "app/settings.h"
 #include "app/sharedstate.h"
 #include "images/imagelistview.h"
@@ -63,23 +64,6 @@ constexpr RecentFilter kRecentFilters[] = {
 };
 constexpr int kRecentFilterCount = int(std::size(kRecentFilters));
 constexpr int kDefaultRecentFilter = 3; // "最近1月", the first list
-
-QAction *MakeAction(QObject *parent, const char *name, const QString &text,
-                    const QKeySequence &shortcut = QKeySequence())
-{
-    auto *action = new QAction(text, parent);
-    action->setObjectName(QString::fromLatin1(name));
-    if (!shortcut.isEmpty())
-        action->setShortcut(shortcut);
-    return action;
-}
-
-QAction *MakeSeparator(QMenu *menu, const char *name)
-{
-    QAction *separator = menu->addSeparator();
-    separator->setObjectName(QString::fromLatin1(name));
-    return separator;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/appglobals.h"
 #include "app/msgbox.h"
+#include "app/namedaction.h"
 #include "app/sharedstate.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
@@ -28,13 +29,6 @@ constexpr int TaskSave = 1; // the only request: write the classification text
 
 constexpr int kEntryKeyRole = Qt::UserRole;
 constexpr int kTreeWidth = 260;
-
-QAction *MakeAction(QObject *parent, const char *name, const QString &text)
-{
-    auto *action = new QAction(text, parent);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
 
 // The node's full path: the texts from the root down, joined by "/".
 QString FullPath(const QTreeWidgetItem *node)

@@ -2,6 +2,7 @@
 
 #include "app/appglobals.h"
 #include "app/msgbox.h"
+#include "app/namedaction.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "records/frminput.h"
@@ -27,13 +28,6 @@ enum Task : int {
 };
 
 constexpr int kNameLength = 30;
-
-QAction *MakeAction(QObject *parent, const char *name, const QString &text)
-{
-    auto *action = new QAction(text, parent);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
 
 // A type name may not hold the characters that build type paths and
 // classification texts.

@@ -3,6 +3,7 @@
 #include "app/appglobals.h"
 #include "app/desktop.h"
 #include "app/msgbox.h"
+#include "app/namedaction.h"
 #include "images/downloader.h"
 #include "images/imagecache.h"
 #include "net/hc.h"
@@ -49,13 +50,6 @@ constexpr ColumnSetup kColumns[TreeViewColumnCount] = {
     {"ID", 70},   {"诊断", 200}, {"姓名", 80},   {"年龄", 50}, {"性别", 45},
     {"病案号", 100}, {"类型", 50}, {"日期", 95}, {"treetype", 0}, {"详细", 300},
 };
-
-QAction *MakeAction(QObject *parent, const char *name, const QString &text)
-{
-    auto *action = new QAction(text, parent);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
 
 QString WithoutLeftRight(QString text)
 {

@@ -1,6 +1,7 @@
 #include "teaching/frmshow.h"
 
 #include "app/cjkfont.h"
+#include "app/namedaction.h"
 #include "records/recordlist.h"
 
 #include <QAction>
@@ -32,20 +33,6 @@ QPointer<FrmShow> &TheBrowser()
 {
     static QPointer<FrmShow> browser;
     return browser;
-}
-
-QAction *MakeAction(QMenu *menu, const char *name, const QString &text)
-{
-    QAction *action = menu->addAction(text);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
-
-QAction *MakeSeparator(QMenu *menu, const char *name)
-{
-    QAction *separator = menu->addSeparator();
-    separator->setObjectName(QString::fromLatin1(name));
-    return separator;
 }
 
 } // namespace
@@ -116,23 +103,23 @@ void FrmShow::CreateMenus()
     menuMain = bar->addMenu(QStringLiteral("选择课件"));
     menuMain->setObjectName(QStringLiteral("menuMain"));
     // Choosing a courseware to present is not built yet: the entry does nothing.
-    menuSelect = MakeAction(menuMain, "menuSelect", QStringLiteral("课件"));
+    menuSelect = AddMenuAction(menuMain, "menuSelect", QStringLiteral("课件"));
 
     menuSet = bar->addMenu(QStringLiteral("设置"));
     menuSet->setObjectName(QStringLiteral("menuSet"));
-    menuForeColor = MakeAction(menuSet, "menuForeColor", QStringLiteral("字体颜色"));
-    menuBackColor = MakeAction(menuSet, "menuBackColor", QStringLiteral("背景颜色"));
-    menuFont = MakeAction(menuSet, "menuFont", QStringLiteral("字体"));
+    menuForeColor = AddMenuAction(menuSet, "menuForeColor", QStringLiteral("字体颜色"));
+    menuBackColor = AddMenuAction(menuSet, "menuBackColor", QStringLiteral("背景颜色"));
+    menuFont = AddMenuAction(menuSet, "menuFont", QStringLiteral("字体"));
     menuL = MakeSeparator(menuSet, "menuL");
-    menuChColor = MakeAction(menuSet, "menuChColor", QStringLiteral("反色"));
+    menuChColor = AddMenuAction(menuSet, "menuChColor", QStringLiteral("反色"));
     menuL2 = MakeSeparator(menuSet, "menuL2");
-    menuDefault = MakeAction(menuSet, "menuDefault", QStringLiteral("载入默认值"));
+    menuDefault = AddMenuAction(menuSet, "menuDefault", QStringLiteral("载入默认值"));
 
     menuShow = bar->addMenu(QStringLiteral("显示"));
     menuShow->setObjectName(QStringLiteral("menuShow"));
     // F11 is handled as a key of the window, so it also works while the
     // menus are hidden; the caption only names it.
-    menuFullScr = MakeAction(menuShow, "menuFullScr", QStringLiteral("全屏 (F11)"));
+    menuFullScr = AddMenuAction(menuShow, "menuFullScr", QStringLiteral("全屏 (F11)"));
 
     connect(menuForeColor, &QAction::triggered, this, &FrmShow::ChooseForeColor);
     connect(menuBackColor, &QAction::triggered, this, &FrmShow::ChooseBackColor);
