@@ -96,12 +96,12 @@ Inet::~Inet()
 
 void Inet::Execute(const QString &httpAddr, const QString &postStr, int resType, int OwnerID)
 {
-    Send(httpAddr, postStr.toUtf8(), resType, OwnerID);
+    Send(httpAddr, postStr.toUtf8(), QByteArrayLiteral("text/plain; charset=UTF-8"), resType, OwnerID);
 }
 
 void Inet::Execute2(const QString &httpAddr, const QByteArray &postCC, int resType, int OwnerID)
 {
-    Send(httpAddr, postCC, resType, OwnerID);
+    Send(httpAddr, postCC, QByteArrayLiteral("application/octet-stream"), resType, OwnerID);
 }
 
 int Inet::ReadyState() const
@@ -117,7 +117,8 @@ int Inet::ReadyState() const
     return Sent;
 }
 
-void Inet::Send(const QString &httpAddr, const QByteArray &body, int resType, int OwnerID)
+void Inet::Send(const QString &httpAddr, const QByteArray &body, const QByteArray &contentType, int resType,
+                int OwnerID)
 {
     const int state = ReadyState();
     if (state != Uninitialised && state != Complete) {
@@ -135,10 +136,10 @@ void Inet::Send(const QString &httpAddr, const QByteArray &body, int resType, in
     m_resType = resType;
     m_ownerId = OwnerID;
     QNetworkRequest request{QUrl(httpAddr)};
-    // The HTTP client puts this Content-Type on every POST that names none and
-    // warns each time; naming it here keeps the request as it was and quiet.
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // Bodies are labelled for what they are, never as a form: a server (or
+    // a proxy) that parses forms caps them at a few kilobytes, and neither a
+    // statement nor a picture is one.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     m_reply = m_http->post(request, body);
     if (!m_reply)
         return;

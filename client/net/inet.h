@@ -60,7 +60,8 @@ signals:
     void InetBusy();
 
 private:
-    void Send(const QString &httpAddr, const QByteArray &body, int resType, int OwnerID);
+    void Send(const QString &httpAddr, const QByteArray &body, const QByteArray &contentType, int resType,
+              int OwnerID);
     void Tick();
     // Ends the request in flight without reporting it: abort, timer off, counter 0.
     void Finish();

@@ -1,6 +1,7 @@
 // The request channel against a loopback server that misbehaves on request.
 #include "net/inet.h"
 #include "support/faultserver.h"
+#include "support/realdata.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -255,18 +256,24 @@ void TestInet::bodiesAreSentAsGivenWithoutOwnHeaders()
     server->SetText("/echo", "ok");
     Inet inet;
     EventLog log(inet);
-    const QString text = QStringLiteral("ABCSELECT * FROM t WHERE name='张三'\r\n");
+    // A statement with details at the column's limit (60 KB of UTF-8) and a
+    // camera photo: far beyond the 8 KB that form parsers accept.
+    const QString text = QStringLiteral("ABCSELECT * FROM t WHERE name='张三'\r\n")
+                         + RealData::LongChineseText(RealData::kDetailsLimit);
     inet.Execute(server->Url("/echo"), text, 0, 0);
     QTRY_COMPARE(log.events.size(), 1);
-    const QByteArray bytes("\x00\x01\xfe\xff", 4);
+    const QByteArray bytes = QByteArray("\x00\x01\xfe\xff", 4) + RealData::CameraPhotoJpeg(1920, 1080);
     inet.Execute2(server->Url("/echo"), bytes, 1, 0);
-    QTRY_COMPARE(log.events.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
 
     const auto requests = server->Requests();
     QCOMPARE(requests.size(), std::size_t(2));
     QCOMPARE(requests[0].method, QByteArray("POST"));
     QCOMPARE(requests[0].body, text.toUtf8());
     QCOMPARE(requests[1].body, bytes);
+    // Text goes as UTF-8 text and bytes as bytes, never labelled as a form.
+    QCOMPARE(requests[0].header("content-type"), QByteArray("text/plain; charset=UTF-8"));
+    QCOMPARE(requests[1].header("content-type"), QByteArray("application/octet-stream"));
     // Only what the HTTP client itself puts on every request (the server
     // adds the REMOTE_/LOCAL_ address entries).
     const std::set<QByteArray> transport{"host", "content-type", "content-length", "connection",
