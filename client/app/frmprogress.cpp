@@ -89,12 +89,28 @@ bool FrmProgress::event(QEvent *event)
     return QWidget::event(event);
 }
 
-FrmProgress *ProgressIndicator()
+namespace {
+
+QPointer<FrmProgress> &IndicatorSlot()
 {
     static QPointer<FrmProgress> indicator;
+    return indicator;
+}
+
+} // namespace
+
+FrmProgress *ProgressIndicator()
+{
+    QPointer<FrmProgress> &indicator = IndicatorSlot();
     if (!indicator)
         indicator = new FrmProgress;
     return indicator;
+}
+
+void StopProgressShowIfShown()
+{
+    if (FrmProgress *indicator = IndicatorSlot(); indicator && indicator->isVisible())
+        indicator->StopProgressShow();
 }
 
 void StartProgressShow(qint16 fSize, qint16 nInterval)

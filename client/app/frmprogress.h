@@ -21,6 +21,9 @@ public:
     // the animation every nInterval ms (50 for 0).
     void StartProgressShow(qint16 fSize, qint16 nInterval);
     void StopProgressShow();
+// Stops the indicator when it runs, without creating it: a message box calls
+// it first, since the always-on-top indicator would cover the box's buttons.
+void StopProgressShowIfShown();
 
     int FrameCount() const { return frames.size(); }
     qint16 FrameCounter() const { return frameCounter; }
@@ -44,3 +47,6 @@ private:
 FrmProgress *ProgressIndicator();
 void StartProgressShow(qint16 fSize, qint16 nInterval);
 void StopProgressShow();
+// Stops the indicator when it runs, without creating it: a message box calls
+// it first, since the always-on-top indicator would cover the box's buttons.
+void StopProgressShowIfShown();

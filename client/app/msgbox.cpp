@@ -1,6 +1,7 @@
 #include "app/msgbox.h"
 
 #include "app/appglobals.h"
+#include "app/frmprogress.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ QMessageBox::StandardButton MsgBox(const QString &text, MsgIcon icon, const QStr
                                    QMessageBox::StandardButtons buttons,
                                    QMessageBox::StandardButton defaultButton, QWidget *parent)
 {
+    // Whatever was in progress has ended in this message; the busy
+    // indicator stays on top of every window and would hide the box.
+    StopProgressShowIfShown();
     MessageRecord record{text, icon, caption.isEmpty() ? AppTitle() : caption, buttons, defaultButton};
     if (Handler())
         return Handler()(record);

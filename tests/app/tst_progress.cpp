@@ -1,4 +1,5 @@
 #include "app/frmprogress.h"
+#include "app/msgbox.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -67,6 +68,22 @@ private slots:
         QTest::keyClick(ProgressIndicator(), Qt::Key_Escape);
         QVERIFY(!ProgressIndicator()->isVisible());
         QVERIFY(!ProgressIndicator()->FrameTimer()->isActive());
+    }
+
+    // The indicator stays on top of everything: a message box ends it first,
+    // or it would cover the box's buttons. The box sees it stopped already.
+    void messageBoxStopsIt()
+    {
+        StartProgressShow(32, 10);
+        bool shownDuringBox = true;
+        SetMsgBoxHandler([&](const MessageRecord &) {
+            shownDuringBox = ProgressIndicator()->isVisible() || ProgressIndicator()->FrameTimer()->isActive();
+            return QMessageBox::Ok;
+        });
+        MsgBox(QStringLiteral("网络连接失败！"), MsgIcon::Critical);
+        SetMsgBoxHandler({});
+        QVERIFY(!shownDuringBox);
+        QVERIFY(!ProgressIndicator()->isVisible());
     }
 };
 
