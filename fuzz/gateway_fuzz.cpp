@@ -44,7 +44,7 @@ QSet<QString> allReasons()
         set.insert(QString::fromLatin1(reason::WrongEndpoint).arg(table));
         for (const QString &column : t.columnNames()) {
             for (const char *r : {reason::NotInsertable, reason::NotUpdatable, reason::NotIncrementable,
-                                  reason::AssignedTwice})
+                                  reason::AssignedTwice, reason::ValueDoesNotFit})
                 set.insert(QString::fromLatin1(r).arg(table, column));
         }
     }
@@ -123,6 +123,21 @@ void checkAccepted(const TranslatedStatement &s, sqlite3 *db, SqlDialect dialect
 
 } // namespace
 
+// The binds of the SQLite translation in the MariaDB one: the same, except
+// that MariaDB binds the text of an exact text comparison twice.
+bool sameBinds(const QVariantList &sqlite, const QVariantList &mysql)
+{
+    qsizetype j = 0;
+    for (const QVariant &value : sqlite) {
+        if (j >= mysql.size() || mysql.at(j) != value)
+            return false;
+        ++j;
+        if (value.typeId() == QMetaType::QString && j < mysql.size() && mysql.at(j) == value)
+            ++j;
+    }
+    return j == mysql.size();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const QSet<QString> reasons = allReasons();
@@ -149,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         const GatewayResult &a = results[0], &b = results[1];
-        if (a.ok != b.ok || a.reason != b.reason || a.statement.binds != b.statement.binds
+        if (a.ok != b.ok || a.valueRefused != b.valueRefused || a.reason != b.reason
+            || !sameBinds(a.statement.binds, b.statement.binds)
             || a.statement.replyKeys != b.statement.replyKeys || a.statement.kind != b.statement.kind
             || a.statement.table != b.statement.table)
             fail("the dialects disagree", statement);

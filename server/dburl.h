@@ -1,4 +1,4 @@
-// Where a database lives: an SQLite file or a MariaDB/MySQL server, parsed
+// Where a database lives: an SQLite file or a MariaDB server, parsed
 // from a URL such as "sqlite:/srv/medifolio/medifolio.db" or
 // "mysql://user@host:3306/dbname". The password never travels in the URL;
 // it comes from the environment or a file and is set on the value afterwards.

@@ -7,6 +7,8 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "archiveadmin.h"
 
 namespace DemoData {
@@ -63,6 +65,63 @@ QByteArray makeJpeg(int seed)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpg");
     writer.setQuality(80);
+    if (!writer.write(image))
+        return {};
+    return jpeg;
+}
+
+// A photo as a camera takes it: light falling across the frame, a few soft
+// shapes, and sensor grain on every pixel, so that it compresses as a real
+// photo does: about 1 MB of JPEG at 1920x1080, several MB at 4000x3000.
+QByteArray makePhoto(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient light(0, 0, width * 0.4, height);
+    light.setColorAt(0, QColor::fromHsv((seed * 67) % 360, 50, 240));
+    light.setColorAt(0.6, QColor::fromHsv((seed * 67 + 30) % 360, 110, 150));
+    light.setColorAt(1, QColor::fromHsv((seed * 67 + 60) % 360, 160, 60));
+    painter.fillRect(image.rect(), light);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    quint32 state = 0x9E3779B9u * quint32(seed + 1);
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int i = 0; i < 8; ++i) {
+        const QPointF centre(next() % quint32(width), next() % quint32(height));
+        const qreal radius = height * (0.08 + (next() % 100) / 400.0);
+        QRadialGradient shape(centre, radius);
+        const QColor colour = QColor::fromHsv(int(next() % 360), 90 + int(next() % 120), 60 + int(next() % 180));
+        shape.setColorAt(0, colour);
+        shape.setColorAt(0.7, QColor(colour.red(), colour.green(), colour.blue(), 160));
+        shape.setColorAt(1, Qt::transparent);
+        painter.setBrush(shape);
+        painter.drawEllipse(centre, radius, radius * (0.5 + (next() % 50) / 100.0));
+    }
+    painter.end();
+
+    // Grain: the same on the three channels, with a little colour of its own.
+    const auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+    for (int y = 0; y < height; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 r = next();
+            const int grain = int(r & 31) - 16;
+            const int tint = int((r >> 8) & 7) - 4;
+            const QRgb p = line[x];
+            line[x] = qRgb(clamp(qRed(p) + grain + tint), clamp(qGreen(p) + grain), clamp(qBlue(p) + grain - tint));
+        }
+    }
+
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(90);
     if (!writer.write(image))
         return {};
     return jpeg;
@@ -149,6 +208,14 @@ bool load(ArchiveAdmin &admin, QStringList *summary, QString *error)
     const QDate today = QDate::currentDate();
     int imageSeed = 0;
     int records = 0;
+    int photos = 0;
+    qint64 photoBytes = 0;
+    // Records (by number) that carry camera photos, and their size.
+    struct PhotoRecord
+    {
+        int record, width, height, count;
+    };
+    static const PhotoRecord kPhotos[] = {{1, 1920, 1080, 2}, {3, 3264, 2448, 1}, {4, 4000, 3000, 1}};
     for (int i = 0; i < 60; ++i) {
         const int adder = adders[i % 7];
         const Account *account = nullptr;
@@ -180,6 +247,25 @@ bool load(ArchiveAdmin &admin, QStringList *summary, QString *error)
         if (id < 0)
             return fail(QStringLiteral("record"));
         ++records;
+
+        // A few records carry photos of a camera's size, as a clinic takes them.
+        if (const auto photo = std::find_if(std::begin(kPhotos), std::end(kPhotos),
+                                            [i](const PhotoRecord &p) { return p.record == i; });
+            photo != std::end(kPhotos)) {
+            for (int k = 1; k <= photo->count; ++k) {
+                const QByteArray jpeg = makePhoto(photo->width, photo->height, i * 10 + k);
+                if (jpeg.isEmpty()) {
+                    *error = QStringLiteral("JPEG encoder not available");
+                    return false;
+                }
+                ++imageSeed;
+                ++photos;
+                photoBytes = std::max(photoBytes, qint64(jpeg.size()));
+                const quint8 m = quint8(QDateTime::currentMSecsSinceEpoch() + imageSeed * 31);
+                if (admin.addImage(id, r.date, jpeg, k, adder, r.date, m) < 0)
+                    return fail(QStringLiteral("image"));
+            }
+        }
 
         if (i % 6 == 0) {
             const int count = 1 + (i / 6) % 3;
@@ -214,7 +300,11 @@ bool load(ArchiveAdmin &admin, QStringList *summary, QString *error)
                         .arg(*a.password ? QString::fromUtf8(a.password) : QStringLiteral("(empty)"));
     }
     *summary << QStringLiteral("  forum member without archive account: newdoctor / new123 (uid 2001)");
-    *summary << QStringLiteral("  %1 records over the last 90 days, %2 images").arg(records).arg(imageSeed);
+    *summary << QStringLiteral("  %1 records over the last 90 days, %2 images (%3 camera photos, the largest %4 KB)")
+                    .arg(records)
+                    .arg(imageSeed)
+                    .arg(photos)
+                    .arg(photoBytes / 1024);
     return true;
 }
 

@@ -1,4 +1,4 @@
--- Forum member table on MariaDB/MySQL, for a forum database the server
+-- Forum member table on MariaDB, for a forum database the server
 -- creates itself. password = md5(md5(password) + salt), 32 lower-case hex.
 CREATE TABLE IF NOT EXISTS %FORUM_TABLE% (
   uid INT NOT NULL AUTO_INCREMENT PRIMARY KEY,

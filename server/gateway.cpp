@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 using namespace gateway;
@@ -28,13 +29,34 @@ struct Refusal
     throw Refusal{reason};
 }
 
-[[noreturn]] void refuse(const char *reason, const TableRule &table, int column = -1)
+QString reasonText(const char *reason, const TableRule &table, int column)
 {
     QString text = QLatin1StringView(reason);
     text = text.arg(QLatin1StringView(table.name));
     if (column >= 0)
         text = text.arg(table.columnName(column));
-    refuse(text);
+    return text;
+}
+
+[[noreturn]] void refuse(const char *reason, const TableRule &table, int column = -1)
+{
+    refuse(reasonText(reason, table, column));
+}
+
+// A write whose value the column cannot hold.
+struct ValueRefusal
+{
+    QString reason;
+};
+
+[[noreturn]] void refuseValue(const TableRule &table, int column)
+{
+    throw ValueRefusal{reasonText(reason::ValueDoesNotFit, table, column)};
+}
+
+bool inIntRange(qlonglong value)
+{
+    return value >= IntMin && value <= IntMax;
 }
 
 // Resolves every name of the statement against its table and checks what the
@@ -61,8 +83,10 @@ public:
         }
         if (plain && aggregate)
             refuse(QLatin1StringView(reason::MixedAggregate));
-        if (st.where)
+        if (st.where) {
             condition(*st.where);
+            conditionValues(*st.where);
+        }
         for (OrderItem &item : st.order) {
             resolve(item.column, Read);
             if (item.findInSet && item.column.index != table->columnIndex(u"ID"))
@@ -99,6 +123,81 @@ private:
             resolve(c.column, Read);
     }
 
+    // Values compared in a condition. A SELECT compares whatever it is
+    // given (a key outside a column's range simply matches nothing, the same
+    // on every back end), except numbers beyond 64 bits, which no back end
+    // binds. An UPDATE aimed at a value its column cannot hold is refused
+    // like a write of that value.
+    void conditionValues(const Condition &c)
+    {
+        for (const Condition &child : c.children)
+            conditionValues(child);
+        const bool update = st.kind == StatementKind::Update;
+        switch (c.kind) {
+        case Condition::Kind::Compare:
+            if (c.value.overflow && !update)
+                refuse(QLatin1StringView(reason::NumberRange));
+            if (update && !table->column(c.column.index).isText() && !c.value.isString()
+                && !numberFits(c.value))
+                refuseValue(*table, c.column.index);
+            return;
+        case Condition::Kind::In:
+            if (c.itemOverflow && !update)
+                refuse(QLatin1StringView(reason::NumberRange));
+            if (update && !table->column(c.column.index).isText()
+                && (c.itemOverflow || !std::all_of(c.items.cbegin(), c.items.cend(), inIntRange)))
+                refuseValue(*table, c.column.index);
+            return;
+        default:
+            return;
+        }
+    }
+
+    // Whether a number literal lies within an integer column's range, after
+    // rounding as MariaDB rounds a decimal stored in an INT column.
+    static bool numberFits(const Literal &literal)
+    {
+        if (literal.overflow)
+            return false;
+        if (literal.value.typeId() == QMetaType::Double) {
+            const double rounded = std::round(literal.value.toDouble());
+            return rounded >= double(IntMin) && rounded <= double(IntMax);
+        }
+        return inIntRange(literal.value.toLongLong());
+    }
+
+    // Puts an assigned value in the form its column stores, or refuses the
+    // write when the column cannot hold it: integers within the column's
+    // range (a decimal rounded, a text of digits read as its number), texts
+    // within the column's length.
+    void storable(int column, Literal &literal)
+    {
+        const ColumnRule &rule = table->column(column);
+        if (literal.overflow)
+            refuseValue(*table, column);
+        if (rule.isText()) {
+            if (literal.isString() && !rule.textFits(literal.value.toString()))
+                refuseValue(*table, column);
+            return;
+        }
+        qlonglong n = 0;
+        if (literal.isString()) {
+            bool ok = false;
+            n = literal.value.toString().trimmed().toLongLong(&ok, 10);
+            if (!ok)
+                refuseValue(*table, column);
+        } else if (literal.value.typeId() == QMetaType::Double) {
+            if (!numberFits(literal))
+                refuseValue(*table, column);
+            n = qlonglong(std::round(literal.value.toDouble()));
+        } else {
+            n = literal.value.toLongLong();
+        }
+        if (!inIntRange(n))
+            refuseValue(*table, column);
+        literal.value = QVariant(n);
+    }
+
     void assignments()
     {
         const ColumnAccess access = st.kind == StatementKind::Insert ? Insert : Update;
@@ -108,14 +207,22 @@ private:
             if (seen.contains(a.column.index))
                 refuse(reason::AssignedTwice, *table, a.column.index);
             seen.insert(a.column.index);
-            if (!a.increment)
+            if (!a.increment) {
+                storable(a.column.index, a.value);
                 continue;
+            }
             resolve(*a.increment, Read);
             if (a.increment->index != a.column.index)
                 refuse(reason::NotIncrementable, *table, a.column.index);
             resolve(a.column, Increment);
-            if (access == Insert && !table->columns.at(a.column.index).defaultValue.isValid())
+            const QVariant &base = table->column(a.column.index).defaultValue;
+            if (access == Insert && !base.isValid())
                 refuse(reason::NotIncrementable, *table, a.column.index);
+            // The increment, and in an INSERT the stored default plus it,
+            // must fit the column.
+            storable(a.column.index, a.value);
+            if (access == Insert && !inIntRange(base.toLongLong() + a.value.value.toLongLong()))
+                refuseValue(*table, a.column.index);
         }
     }
 
@@ -202,6 +309,13 @@ private:
     }
 
     QString column(const ColumnRef &ref) const { return quote(table.columnName(ref.index)); }
+
+    // MariaDB: the column's text under a binary collation without padding,
+    // whatever character set the table uses (a forum table may use another).
+    QString exactText(const ColumnRef &ref) const
+    {
+        return QStringLiteral("CONVERT(") + column(ref) + QStringLiteral(" USING utf8mb4) COLLATE utf8mb4_nopad_bin");
+    }
 
     QString tableName() const
     {
@@ -320,17 +434,45 @@ private:
         }
         case Kind::Compare: {
             static const char *const ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
-            sql += column(c.column) + QLatin1StringView(ops[int(c.op)]);
-            bind(c.value.value);
+            const QLatin1StringView op(ops[int(c.op)]);
+            const bool textEquality = dialect == SqlDialect::MySQL && c.value.isString()
+                && table.column(c.column.index).isText()
+                && (c.op == CompareOp::Equal || c.op == CompareOp::NotEqual);
+            if (!textEquality) {
+                sql += column(c.column) + op;
+                bind(c.value.value);
+            } else if (c.op == CompareOp::Equal) {
+                // Texts are equal when they are the same characters, as on
+                // SQLite: MariaDB's column collation ignores case and
+                // trailing blanks and takes all characters beyond the BMP
+                // for one. The plain comparison lets an index find the
+                // candidates; the binary one keeps the exact matches.
+                sql += u'(' + column(c.column) + op;
+                bind(c.value.value);
+                sql += QStringLiteral(" AND ") + exactText(c.column) + op;
+                bind(c.value.value);
+                sql += u')';
+            } else {
+                sql += exactText(c.column) + op;
+                bind(c.value.value);
+            }
             return;
         }
         case Kind::Like:
-            sql += column(c.column) + QStringLiteral(" LIKE ");
-            bind(likePattern(c.value.value.toString()));
-            // MySQL reads a backslash in a string literal as an escape, so it
-            // needs two for the one escape character.
-            sql += dialect == SqlDialect::MySQL ? QStringLiteral(" ESCAPE '\\\\'")
-                                                : QStringLiteral(" ESCAPE '\\'");
+            if (dialect == SqlDialect::MySQL) {
+                // Case-insensitive and otherwise exact: MariaDB's collation
+                // would also take accented letters for plain ones and every
+                // character beyond the BMP for any other. MariaDB reads a
+                // backslash in a string literal as an escape, so it needs
+                // two for the one escape character.
+                sql += QStringLiteral("LOWER(") + exactText(c.column) + QStringLiteral(") LIKE LOWER(");
+                bind(likePattern(c.value.value.toString()));
+                sql += QStringLiteral(") ESCAPE '\\\\'");
+            } else {
+                sql += column(c.column) + QStringLiteral(" LIKE ");
+                bind(likePattern(c.value.value.toString()));
+                sql += QStringLiteral(" ESCAPE '\\'");
+            }
             return;
         case Kind::In:
             sql += column(c.column) + QStringLiteral(" IN (");
@@ -415,6 +557,12 @@ GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
         result.ok = true;
     } catch (const Refusal &r) {
         result.reason = r.reason;
+    } catch (const ValueRefusal &r) {
+        result.valueRefused = true;
+        result.reason = r.reason;
+        result.statement.kind = parsed.statement.kind;
+        if (const TableRule *table = FindTable(parsed.statement.tableWord))
+            result.statement.table = QLatin1StringView(table->name);
     }
     return result;
 }

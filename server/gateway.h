@@ -24,6 +24,12 @@ struct TranslatedStatement
 struct GatewayResult
 {
     bool ok = false;
+    // Set when the statement is sound but a value does not fit its column:
+    // an integer outside the column's range, a text longer than the column
+    // holds. The write is refused the way a database refuses it ("adderror",
+    // "updateerror"), the same on every back end; statement.kind and
+    // statement.table are filled in.
+    bool valueRefused = false;
     QString reason; // refusal reason; never contains values from the statement
     TranslatedStatement statement;
 };

@@ -122,7 +122,9 @@ private:
         return take().text;
     }
 
-    qlonglong integer(bool negative)
+    // An integer literal; 'overflow' set (and the value a double) when it
+    // does not fit 64 bits.
+    Literal integerLiteral(bool negative)
     {
         if (peek().type != TokenType::Number)
             refuse(reason::Syntax);
@@ -130,10 +132,19 @@ private:
         if (digits.contains(u'.'))
             refuse(reason::Syntax);
         bool ok = false;
-        const qlonglong v = (negative ? QLatin1StringView("-") + digits : digits).toLongLong(&ok);
-        if (!ok)
+        const qlonglong v = (negative ? QLatin1StringView("-") + digits : digits).toLongLong(&ok, 10);
+        if (ok)
+            return Literal{QVariant(v)};
+        const double approximate = digits.toDouble();
+        return Literal{QVariant(negative ? -approximate : approximate), true};
+    }
+
+    qlonglong integer(bool negative)
+    {
+        const Literal literal = integerLiteral(negative);
+        if (literal.overflow)
             refuse(reason::NumberRange);
-        return v;
+        return literal.value.toLongLong();
     }
 
     Literal number()
@@ -142,7 +153,7 @@ private:
         if (peek().type != TokenType::Number)
             refuse(reason::Syntax);
         if (!peek().text.contains(u'.'))
-            return Literal{QVariant(integer(negative))};
+            return integerLiteral(negative);
         bool ok = false;
         double v = take().text.toDouble(&ok);
         if (!ok || !std::isfinite(v))
@@ -258,7 +269,7 @@ private:
             if (peek().type == TokenType::Word) {
                 a.increment = column();
                 expectSymbol("+");
-                a.value = Literal{QVariant(integer(false))};
+                a.value = integerLiteral(false);
             } else {
                 a.value = literal();
             }
@@ -314,9 +325,13 @@ private:
         if (accept("IN")) {
             c.kind = Condition::Kind::In;
             expectSymbol("(");
-            do
-                c.items.append(integer(acceptSymbol("-")));
-            while (acceptSymbol(","));
+            do {
+                const Literal item = integerLiteral(acceptSymbol("-"));
+                if (item.overflow)
+                    c.itemOverflow = true;
+                else
+                    c.items.append(item.value.toLongLong());
+            } while (acceptSymbol(","));
             expectSymbol(")");
             return c;
         }

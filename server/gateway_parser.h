@@ -19,6 +19,9 @@ namespace gateway {
 struct Literal
 {
     QVariant value;
+    // An integer beyond 64 bits: 'value' holds it as a double. Whether that
+    // refuses the statement or only the write depends on where it stands.
+    bool overflow = false;
     bool isString() const { return value.typeId() == QMetaType::QString; }
 };
 
@@ -40,6 +43,7 @@ struct Condition
     CompareOp op = CompareOp::Equal; // Compare
     Literal value;                   // Compare; Like (always a string)
     QList<qlonglong> items;          // In
+    bool itemOverflow = false;       // In: an item beyond 64 bits was left out
 };
 
 struct SelectItem

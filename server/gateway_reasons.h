@@ -30,5 +30,6 @@ inline constexpr char NotInsertable[] = "%1.%2 is not insertable";
 inline constexpr char NotUpdatable[] = "%1.%2 is not updatable";
 inline constexpr char NotIncrementable[] = "%1.%2 cannot be incremented";
 inline constexpr char AssignedTwice[] = "%1.%2 is assigned twice";
+inline constexpr char ValueDoesNotFit[] = "value does not fit %1.%2";
 
 } // namespace gateway::reason

@@ -9,6 +9,27 @@ constexpr unsigned RI = Read | Insert;
 constexpr unsigned RU = Read | Update;
 constexpr unsigned RIU = Read | Insert | Update;
 
+// Column types as the MariaDB schema declares them (schema_mysql.sql and
+// forum_mysql.sql); the SQLite schema has the same columns.
+constexpr ColumnType Int = ColumnType::Int;
+constexpr ColumnType Text = ColumnType::Text;
+constexpr ColumnType MediumText = ColumnType::MediumText;
+
+ColumnRule intColumn(const char *name, unsigned access, QVariant defaultValue = {})
+{
+    return {name, access, Int, 0, std::move(defaultValue)};
+}
+
+ColumnRule varChar(const char *name, unsigned access, int length = 255)
+{
+    return {name, access, ColumnType::VarChar, length};
+}
+
+ColumnRule textColumn(const char *name, unsigned access, ColumnType type = Text)
+{
+    return {name, access, type};
+}
+
 QList<TableRule> buildTables()
 {
     // Which columns the client writes: record editor (insert and update of
@@ -17,53 +38,53 @@ QList<TableRule> buildTables()
     // change and favourites (doctor). Nothing writes department or the forum table.
     return {
         {"info", Endpoint::Archive,
-         {{"ID", R, {}},
-          {"name", RIU, {}},
-          {"sex", RIU, {}},
-          {"age", RIU, {}},
-          {"type", RIU, {}},
-          {"number", RIU, {}},
-          {"zhenduan", RIU, {}},
-          {"tag", RIU, {}},
-          {"docname", RIU, {}},
-          {"departmentnum", RIU, {}},
-          {"addperson", RIU, {}},
-          {"changenum", RIU | Increment, QVariant(qlonglong(0))},
-          {"secret", RIU, {}},
-          {"date", RI, {}},
-          {"treetype", RU, {}},
-          {"del", RU, {}}}},
+         {intColumn("ID", R),
+          varChar("name", RIU),
+          intColumn("sex", RIU),
+          intColumn("age", RIU),
+          intColumn("type", RIU),
+          varChar("number", RIU),
+          textColumn("zhenduan", RIU),
+          textColumn("tag", RIU, MediumText),
+          varChar("docname", RIU),
+          intColumn("departmentnum", RIU),
+          intColumn("addperson", RIU),
+          intColumn("changenum", RIU | Increment, QVariant(qlonglong(0))),
+          intColumn("secret", RIU),
+          varChar("date", RI, 10),
+          textColumn("treetype", RU),
+          intColumn("del", RU)}},
         {"saveimg", Endpoint::Archive,
-         {{"ID", R, {}},
-          {"personID", RI, {}},
-          {"imgname", RI, {}},
-          {"imgdate", RI, {}},
-          {"filelen", RI, {}},
-          {"imgorder", RI, {}},
-          {"addperson", RI, {}},
-          {"del", RU, {}}}},
+         {intColumn("ID", R),
+          intColumn("personID", RI),
+          varChar("imgname", RI),
+          varChar("imgdate", RI, 10),
+          intColumn("filelen", RI),
+          intColumn("imgorder", RI),
+          intColumn("addperson", RI),
+          intColumn("del", RU)}},
         {"bone", Endpoint::Archive,
-         {{"ID", R, {}},
-          {"parentID", RI, {}},
-          {"typename", RIU, {}},
-          {"departmentnum", RI, {}},
-          {"del", RU, {}},
-          {"tag", R, {}}}},
+         {intColumn("ID", R),
+          intColumn("parentID", RI),
+          varChar("typename", RIU),
+          intColumn("departmentnum", RI),
+          intColumn("del", RU),
+          textColumn("tag", R)}},
         {"doctor", Endpoint::Archive,
-         {{"ID", R, {}},
-          {"number", RI, {}},
-          {"pw", RIU, {}},
-          {"docname", RIU, {}},
-          {"departmentnum", RI, {}},
-          {"power", RIU, {}},
-          {"stopuse", RU, {}},
-          {"phone", RI, {}},
-          {"favorite", RU, {}},
-          {"jiaoban", R, {}}}},
+         {intColumn("ID", R),
+          intColumn("number", RI),
+          varChar("pw", RIU),
+          varChar("docname", RIU),
+          intColumn("departmentnum", RI),
+          intColumn("power", RIU),
+          intColumn("stopuse", RU),
+          varChar("phone", RI, 64),
+          textColumn("favorite", RU),
+          textColumn("jiaoban", R, MediumText)}},
         {"department", Endpoint::Archive,
-         {{"ID", R, {}}, {"departname", R, {}}, {"code", R, {}}, {"type", R, {}}}},
+         {intColumn("ID", R), varChar("departname", R), varChar("code", R, 64), intColumn("type", R)}},
         {"me_ucenter_members", Endpoint::Forum,
-         {{"uid", R, {}}, {"username", R, {}}, {"password", R, {}}, {"salt", R, {}}}},
+         {intColumn("uid", R), varChar("username", R), varChar("password", R, 32), varChar("salt", R, 16)}},
     };
 }
 
@@ -73,6 +94,34 @@ bool sameWord(QStringView word, const char *name)
 }
 
 } // namespace
+
+bool ColumnRule::textFits(const QString &text) const
+{
+    switch (type) {
+    case ColumnType::Int:
+        return false;
+    case ColumnType::VarChar: {
+        // MariaDB counts characters: a pair of surrogates is one.
+        if (text.size() <= length)
+            return true;
+        qsizetype characters = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+                ++characters;
+        }
+        return characters <= length;
+    }
+    case ColumnType::Text:
+    case ColumnType::MediumText: {
+        const qsizetype limit = type == ColumnType::Text ? 65535 : 16777215;
+        // Each UTF-16 unit is at most three bytes of UTF-8.
+        if (text.size() * 3 <= limit)
+            return true;
+        return text.toUtf8().size() <= limit;
+    }
+    }
+    return false;
+}
 
 int TableRule::columnIndex(QStringView word) const
 {

@@ -10,8 +10,10 @@ namespace JsonWriter {
 void appendUtf8(std::string &out, const char *data, size_t size)
 {
     // Escapes quote, backslash and the control characters (U+007F too, so
-    // that no control character travels raw). Multi-byte UTF-8 sequences
-    // have every byte >= 0x80 and pass through unchanged.
+    // that no control character travels raw), and "/" as "\/", so that no
+    // stored text such as "<b>Warning</b>" appears in a reply as it is: the
+    // client takes that text for a failed server script. Multi-byte UTF-8
+    // sequences have every byte >= 0x80 and pass through unchanged.
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
     const char *p = data;
@@ -19,13 +21,14 @@ void appendUtf8(std::string &out, const char *data, size_t size)
     const char *run = p; // start of the bytes not yet copied
     for (; p != end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f)
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/' && c != 0x7f)
             continue;
         out.append(run, size_t(p - run));
         run = p + 1;
         switch (c) {
         case '"': out.append("\\\"", 2); break;
         case '\\': out.append("\\\\", 2); break;
+        case '/': out.append("\\/", 2); break;
         case '\n': out.append("\\n", 2); break;
         case '\r': out.append("\\r", 2); break;
         case '\t': out.append("\\t", 2); break;

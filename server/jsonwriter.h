@@ -1,7 +1,7 @@
 // Writes SELECT results as the JSON the client reads: an array with one
 // object per row, keys in the order of the select list, integers as
-// numbers, texts as strings (UTF-8, every control character escaped),
-// NULL as null.
+// numbers, texts as strings (UTF-8, every control character and "/"
+// escaped), NULL as null.
 #pragma once
 
 #include <QStringList>

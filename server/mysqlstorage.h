@@ -1,6 +1,7 @@
-// MariaDB/MySQL back end through the QMYSQL driver: one connection per
-// worker thread, utf8mb4 text with the case-insensitive general collation
-// so that LIKE and comparisons behave as on a stock MySQL site.
+// MariaDB back end through the QMYSQL driver: one connection per worker
+// thread, utf8mb4 text with the general collation. The statement gateway
+// writes text equality and LIKE so that they behave as on SQLite (exact
+// equality, LIKE ignoring case only), whatever the collation.
 #pragma once
 
 #include "sqlstorage.h"

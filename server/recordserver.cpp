@@ -48,6 +48,39 @@ RecordServer::Reply textReply(int status, const char *text)
     return r;
 }
 
+// Reads the raw body of a request, whatever its content type says, into
+// 'body'. Past 'limit' bytes the rest is read and dropped (so that the
+// connection stays in step and the client gets its answer) and the request
+// is answered 413. False when the body was refused; 'res' then holds the
+// answer. The library refuses a Content-Length beyond the limit itself,
+// before reading; this also bounds chunked bodies, which it does not.
+bool readBody(const httplib::ContentReader &reader, size_t limit, httplib::Response &res, std::string &body)
+{
+    bool tooLarge = false;
+    const bool read = reader([&](const char *data, size_t length) {
+        if (!tooLarge && length > limit - body.size()) {
+            tooLarge = true;
+            std::string().swap(body);
+        }
+        if (!tooLarge)
+            body.append(data, length);
+        return true;
+    });
+    if (tooLarge || res.status == 413) {
+        res.status = 413;
+        res.set_content("payload too large", "text/plain");
+        t_log.note = QStringLiteral("body over the limit");
+        return false;
+    }
+    if (!read) {
+        res.status = 400;
+        res.set_content("bad request body", "text/plain");
+        t_log.note = QStringLiteral("body not read");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage *forum)
@@ -77,6 +110,16 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
     options.dialect = storage.dialect();
     options.forumTable = m_config.forumTable;
     const GatewayResult translated = TranslateStatement(text, endpoint, options);
+    if (translated.valueRefused) {
+        // Answered as the database answers a write it cannot store, so that
+        // the client's handling of a refused insert or update applies.
+        Reply r;
+        r.kind = QString::fromLatin1(kindName(translated.statement.kind));
+        r.table = translated.statement.table;
+        r.note = translated.reason;
+        r.body = translated.statement.kind == StatementKind::Insert ? "adderror" : "updateerror";
+        return r;
+    }
     if (!translated.ok) {
         Reply r;
         r.status = 400;
@@ -218,8 +261,15 @@ void RecordServer::routes()
         m_listenSocket = int(sock);
     });
 
-    http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
         t_log = RequestLog{Clock::now(), {}, {}, {}};
+        // Every endpoint takes its body raw, whatever it is labelled. The
+        // library parses a body labelled multipart/form-data itself, even for
+        // handlers that read the body in chunks, and one labelled as a form
+        // as a form with a cap of 8 KB of its own; no endpoint wants either,
+        // so the label goes before the library reads the body. The request
+        // is the library's own modifiable object, handed over as const.
+        const_cast<httplib::Request &>(req).headers.erase("Content-Type");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
@@ -251,33 +301,57 @@ void RecordServer::routes()
         });
     }
 
-    http.Post("/medfoldir/medifolio.php", [this](const httplib::Request &req, httplib::Response &res) {
-        serve(req, res, statement(req.body, Endpoint::Archive));
-    });
+    // POST handlers read the body themselves (see readBody), never through
+    // the library's form handling.
+    const size_t limit = size_t(m_config.bodyLimit);
+    http.Post("/medfoldir/medifolio.php",
+              [this, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                  std::string body;
+                  if (readBody(reader, limit, res, body))
+                      serve(req, res, statement(body, Endpoint::Archive));
+              });
     if (m_forum) {
-        http.Post("/medfoldir/discuz.php", [this](const httplib::Request &req, httplib::Response &res) {
-            serve(req, res, statement(req.body, Endpoint::Forum));
-        });
+        http.Post("/medfoldir/discuz.php",
+                  [this, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                      std::string body;
+                      if (readBody(reader, limit, res, body))
+                          serve(req, res, statement(body, Endpoint::Forum));
+                  });
     }
-    http.Post("/medfoldir/img.php", [this](const httplib::Request &req, httplib::Response &res) {
-        const auto q = req.target.find('?');
-        serve(req, res, upload(q == std::string::npos ? std::string() : req.target.substr(q + 1), req.body));
-    });
-    // Images and the version file answer GET and the client's empty POST.
+    http.Post("/medfoldir/img.php",
+              [this, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                  std::string body;
+                  if (!readBody(reader, limit, res, body))
+                      return;
+                  const auto q = req.target.find('?');
+                  serve(req, res, upload(q == std::string::npos ? std::string() : req.target.substr(q + 1), body));
+              });
+    // Images and the version file answer GET and the client's empty POST
+    // (whose body, if any, is read and dropped).
     // The pattern admits digits only, so no path can leave the image folder.
-    const auto imageHandler = [this](const httplib::Request &req, httplib::Response &res) {
-        serve(req, res,
-              image(QString::fromStdString(req.matches[1]), QString::fromStdString(req.matches[2]),
-                    QString::fromStdString(req.matches[3])));
+    const auto imageReply = [this](const httplib::Request &req) {
+        return image(QString::fromStdString(req.matches[1]), QString::fromStdString(req.matches[2]),
+                     QString::fromStdString(req.matches[3]));
     };
     const char *imagePattern = R"(/medfoldir/image/([0-9]{6})/([0-9]{1,10})/([0-9]{1,10})\.jpg)";
-    http.Get(imagePattern, imageHandler);
-    http.Post(imagePattern, imageHandler);
-    const auto versionHandler = [this](const httplib::Request &req, httplib::Response &res) {
+    http.Get(imagePattern, [this, imageReply](const httplib::Request &req, httplib::Response &res) {
+        serve(req, res, imageReply(req));
+    });
+    http.Post(imagePattern, [this, imageReply, limit](const httplib::Request &req, httplib::Response &res,
+                                                      const httplib::ContentReader &reader) {
+        std::string body;
+        if (readBody(reader, limit, res, body))
+            serve(req, res, imageReply(req));
+    });
+    http.Get("/medfoldir/update/ver.ini", [this](const httplib::Request &req, httplib::Response &res) {
         serve(req, res, versionFile());
-    };
-    http.Get("/medfoldir/update/ver.ini", versionHandler);
-    http.Post("/medfoldir/update/ver.ini", versionHandler);
+    });
+    http.Post("/medfoldir/update/ver.ini", [this, limit](const httplib::Request &req, httplib::Response &res,
+                                                         const httplib::ContentReader &reader) {
+        std::string body;
+        if (readBody(reader, limit, res, body))
+            serve(req, res, versionFile());
+    });
 }
 
 int RecordServer::bind()

@@ -1,7 +1,10 @@
--- Archive tables on MariaDB/MySQL. Column order matters: "SELECT *" replies
--- list the columns in this order. Every column a statement may leave out has
--- a default. Dates are yyyy-mm-dd text (VARCHAR), compared as text. Texts
--- are utf8mb4 with the case-insensitive general collation.
+-- Archive tables on MariaDB (10.2 or later: TEXT columns here have literal
+-- defaults, which MySQL does not accept). Column order matters: "SELECT *"
+-- replies list the columns in this order. Every column a statement may leave
+-- out has a default. Dates are yyyy-mm-dd text (VARCHAR), compared as text.
+-- Texts are utf8mb4 with the general collation; the statement gateway makes
+-- text equality exact and LIKE case-insensitive only, whatever the
+-- collation, and keeps every value within the column types declared here.
 CREATE TABLE IF NOT EXISTS info (
   ID INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   name VARCHAR(255) NOT NULL DEFAULT '',

@@ -1,5 +1,5 @@
 // The storage interface of the record server: one interface, with SQLite
-// (built in, the default) and MariaDB/MySQL behind it. Statements arrive as
+// (built in, the default) and MariaDB behind it. Statements arrive as
 // SQL with '?' placeholders and their values; values never become SQL text.
 // Each worker thread gets its own connection, opened on first use.
 #pragma once

@@ -90,6 +90,8 @@ private slots:
     void refusals_data();
     void refusals();
     void sqliteKeepsMySqlMeaning();
+    void writtenValues_data();
+    void writtenValues();
 };
 
 void TstGateway::translate_data()
@@ -341,12 +343,50 @@ void TstGateway::translateMySql()
     QFETCH(QString, sql);
     QFETCH(QVariantList, binds);
 
+    // Text equality and LIKE differ on MariaDB: equality is exact (an
+    // indexed comparison plus a binary one, the value bound twice), LIKE
+    // ignores case only.
+    const QString exact = " COLLATE utf8mb4_nopad_bin";
+    const auto like = [&](const QString &column) {
+        return "LOWER(CONVERT(`" + column + "` USING utf8mb4)" + exact + ") LIKE LOWER(?) ESCAPE '\\\\'";
+    };
+    const auto equal = [&](const QString &column) {
+        return "(`" + column + "` = ? AND CONVERT(`" + column + "` USING utf8mb4)" + exact + " = ?)";
+    };
+    const QString info = asMySql(selectInfo);
+    const QString visible2 = asMySql(where2).mid(selectInfo.size());
+    const QHash<QString, QPair<QString, QVariantList>> differs = {
+        {"forum member look-up",
+         {"SELECT `uid`, `username`, `password`, `salt` FROM `me_ucenter_members` WHERE " + equal("username"),
+          {S("zhang'san"), S("zhang'san")}}},
+        {"hospital search example",
+         {info + visible2 + " AND " + like("name") + " AND `sex` = ? LIMIT ? OFFSET ?",
+          binds2 + QVariantList{S("%王%"), I(2), I(1000), I(0)}}},
+        {"every search condition",
+         {info + " WHERE `del` = ? AND `addperson` = ? AND " + like("name") + " AND `age` >= ? AND `sex` = ? AND "
+              "`type` = ? AND " + equal("number") + " AND " + like("zhenduan") + " AND " + like("tag") + " AND "
+              + equal("docname") + " AND `age` <= ? AND `date` >= ? AND `date` <= ? LIMIT ? OFFSET ?",
+          binds0
+              + QVariantList{S("%O'Ne\\%%"), I(20), I(1), I(2), S("00123"), S("00123"), S("%骨折%"),
+                             S("%a\\b \"q\"%"), S("王医生"), S("王医生"), I(40), S("2024-01-01"), S("2024-12-31"),
+                             I(1000), I(0)}}},
+        {"browse by type",
+         {info + visible2 + " AND " + like("treetype") + " LIMIT ? OFFSET ?",
+          binds2 + QVariantList{S("%*/3/17/*%"), I(1000), I(0)}}},
+    };
+
     GatewayOptions options;
     options.dialect = SqlDialect::MySQL;
     const GatewayResult r = TranslateStatement(statement, endpoint, options);
     QVERIFY2(r.ok, qPrintable(r.reason));
-    QCOMPARE(r.statement.sql, asMySql(sql));
-    compareBinds(r.statement.binds, binds);
+    const auto special = differs.constFind(QString::fromLatin1(QTest::currentDataTag()));
+    if (special == differs.cend()) {
+        QCOMPARE(r.statement.sql, asMySql(sql));
+        compareBinds(r.statement.binds, binds);
+    } else {
+        QCOMPARE(r.statement.sql, special->first);
+        compareBinds(r.statement.binds, special->second);
+    }
 }
 
 void TstGateway::forumTable()
@@ -358,7 +398,8 @@ void TstGateway::forumTable()
     GatewayResult r = TranslateStatement(lookup, Endpoint::Forum, options);
     QVERIFY2(r.ok, qPrintable(r.reason));
     QCOMPARE(r.statement.sql, "SELECT `uid`, `username`, `password`, `salt` FROM `forum`.`pre_ucenter_members` "
-                              "WHERE `username` = ?");
+                              "WHERE (`username` = ? AND CONVERT(`username` USING utf8mb4) COLLATE "
+                              "utf8mb4_nopad_bin = ?)");
     QCOMPARE(r.statement.table, "me_ucenter_members");
 
     // A configured name is still a quoted name, whatever it holds.
@@ -627,6 +668,84 @@ void TstGateway::sqliteKeepsMySqlMeaning()
     QCOMPARE(run("UPDATE doctor SET pw='' WHERE number=1002"), QStringList{});
     QCOMPARE(run("SELECT pw FROM doctor WHERE number=1002"), QStringList{""});
     QCOMPARE(run("SELECT MAX(number) FROM doctor WHERE power<>2"), QStringList{"1002"});
+}
+
+// Values a column cannot hold refuse the write, as the database would
+// (answered "adderror" / "updateerror"); values it can hold are bound in the
+// form the column stores.
+void TstGateway::writtenValues_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QVariantList>("binds"); // when not refused
+
+    const QString name255 = QString(255, u'名');
+    QString emoji255;
+    for (int i = 0; i < 255; ++i)
+        emoji255 += QStringLiteral("😀");
+    QTest::newRow("INT maximum") << "INSERT INTO info SET age=2147483647" << false << QVariantList{I(2147483647)};
+    QTest::newRow("INT minimum") << "INSERT INTO info SET age=-2147483648" << false << QVariantList{I(-2147483648LL)};
+    QTest::newRow("one over INT") << "INSERT INTO info SET age=2147483648" << true << QVariantList{};
+    QTest::newRow("one under INT") << "INSERT INTO info SET age=-2147483649" << true << QVariantList{};
+    QTest::newRow("eleven digits") << "INSERT INTO info SET name='x',age=99999999999" << true << QVariantList{};
+    QTest::newRow("beyond 64 bits") << "INSERT INTO info SET age=99999999999999999999" << true << QVariantList{};
+    QTest::newRow("decimal rounded") << "INSERT INTO info SET age=41.5,sex=-1.5" << false << QVariantList{I(42), I(-2)};
+    QTest::newRow("decimal over INT") << "INSERT INTO info SET age=2147483647.5" << true << QVariantList{};
+    QTest::newRow("digits as text") << "INSERT INTO info SET age=' 42 '" << false << QVariantList{I(42)};
+    QTest::newRow("text in INT") << "INSERT INTO info SET age='4x'" << true << QVariantList{};
+    QTest::newRow("empty text in INT") << "INSERT INTO info SET age=''" << true << QVariantList{};
+    QTest::newRow("changenum from its default at the maximum")
+        << "INSERT INTO info SET changenum=changenum+2147483647" << false << QVariantList{I(2147483647)};
+    QTest::newRow("increment over INT") << "UPDATE info SET changenum=changenum+2147483648 WHERE ID=1" << true
+                                        << QVariantList{};
+    QTest::newRow("update value over INT") << "UPDATE info SET age=99999999999 WHERE ID=1" << true << QVariantList{};
+    QTest::newRow("update key over INT") << "UPDATE info SET name='x' WHERE ID=99999999999" << true << QVariantList{};
+    QTest::newRow("update key beyond 64 bits") << "UPDATE info SET del=1 WHERE ID=99999999999999999999" << true
+                                               << QVariantList{};
+    QTest::newRow("update key list over INT") << "UPDATE saveimg SET del=1 WHERE ID IN (1,2147483648)" << true
+                                              << QVariantList{};
+    QTest::newRow("update key at INT maximum") << "UPDATE saveimg SET del=1 WHERE ID IN (1,2147483647)" << false
+                                               << QVariantList{I(1), I(1), I(2147483647)};
+    QTest::newRow("select key over INT matches nothing")
+        << "SELECT ID FROM info WHERE ID=99999999999" << false << QVariantList{I(99999999999LL)};
+    QTest::newRow("VARCHAR(255) full") << "INSERT INTO info SET name='" + name255 + "'" << false
+                                       << QVariantList{S(name255)};
+    QTest::newRow("VARCHAR(255) of characters beyond the BMP")
+        << "INSERT INTO info SET name='" + emoji255 + "'" << false << QVariantList{S(emoji255)};
+    QTest::newRow("VARCHAR(255) one over") << "INSERT INTO info SET name='" + name255 + "x'" << true
+                                           << QVariantList{};
+    QTest::newRow("VARCHAR(10) date one over") << "INSERT INTO info SET date='2024-06-011'" << true
+                                               << QVariantList{};
+    QTest::newRow("MEDIUMTEXT 20000 Chinese characters")
+        << "UPDATE info SET tag='" + QString(20000, u'病') + "' WHERE ID=1" << false
+        << QVariantList{S(QString(20000, u'病')), I(1)};
+    QTest::newRow("TEXT full") << "UPDATE info SET zhenduan='" + QString(21845, u'病') + "' WHERE ID=1" << false
+                               << QVariantList{S(QString(21845, u'病')), I(1)};
+    QTest::newRow("TEXT over 65535 bytes") << "UPDATE info SET zhenduan='" + QString(21846, u'病') + "' WHERE ID=1"
+                                           << true << QVariantList{};
+}
+
+void TstGateway::writtenValues()
+{
+    QFETCH(QString, statement);
+    QFETCH(bool, refused);
+    QFETCH(QVariantList, binds);
+    for (SqlDialect dialect : {SqlDialect::SQLite, SqlDialect::MySQL}) {
+        GatewayOptions options;
+        options.dialect = dialect;
+        const GatewayResult r = TranslateStatement(statement, Endpoint::Archive, options);
+        if (!refused) {
+            QVERIFY2(r.ok, qPrintable(r.reason));
+            compareBinds(r.statement.binds, binds);
+            continue;
+        }
+        QVERIFY(!r.ok);
+        QVERIFY(r.valueRefused);
+        QCOMPARE(r.statement.kind, statement.startsWith("INSERT") ? StatementKind::Insert : StatementKind::Update);
+        QVERIFY(r.statement.table == "info" || r.statement.table == "saveimg");
+        QVERIFY(r.statement.sql.isEmpty());
+        QVERIFY2(r.reason.startsWith("value does not fit "), qPrintable(r.reason));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstGateway)

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 #include <httplib.h>
 
 #include "support/serverlauncher.h"
@@ -30,10 +32,10 @@ HttpReply toReply(const httplib::Result &result)
 
 } // namespace
 
-HttpReply ServerClient::post(const QString &path, const QByteArray &body)
+HttpReply ServerClient::post(const QString &path, const QByteArray &body, const QByteArray &contentType)
 {
     return toReply(m_http->Post(path.toStdString(), body.constData(), size_t(body.size()),
-                                "application/x-www-form-urlencoded"));
+                                contentType.toStdString()));
 }
 
 HttpReply ServerClient::get(const QString &path)
@@ -43,12 +45,14 @@ HttpReply ServerClient::get(const QString &path)
 
 HttpReply ServerClient::query(const QString &statement)
 {
-    return post(QStringLiteral("/medfoldir/medifolio.php"), (m_token + statement).toUtf8());
+    return post(QStringLiteral("/medfoldir/medifolio.php"), (m_token + statement).toUtf8(),
+                "text/plain; charset=UTF-8");
 }
 
 HttpReply ServerClient::forum(const QString &statement)
 {
-    return post(QStringLiteral("/medfoldir/discuz.php"), (m_token + statement).toUtf8());
+    return post(QStringLiteral("/medfoldir/discuz.php"), (m_token + statement).toUtf8(),
+                "text/plain; charset=UTF-8");
 }
 
 QJsonArray ServerClient::rows(const QString &statement)
@@ -78,6 +82,44 @@ HttpReply ServerClient::raw(const QByteArray &method, const QByteArray &target)
                  "Connection: close\r\n\r\n");
     QByteArray data;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        data += socket.readAll();
+    data += socket.readAll();
+    const qsizetype headerEnd = data.indexOf("\r\n\r\n");
+    if (!data.startsWith("HTTP/1.1 ") || headerEnd < 0)
+        return reply;
+    reply.status = data.mid(9, 3).toInt();
+    reply.body = data.mid(headerEnd + 4);
+    return reply;
+}
+
+HttpReply ServerClient::rawPost(const QByteArray &target, const QList<QByteArray> &headers, const QByteArray &body)
+{
+    HttpReply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+    if (!socket.waitForConnected(5000))
+        return reply;
+    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    bool framed = false;
+    for (const QByteArray &line : headers) {
+        head += line + "\r\n";
+        framed = framed || line.toLower().startsWith("content-length:")
+            || line.toLower().startsWith("transfer-encoding:");
+    }
+    if (!framed)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    socket.write(head + "\r\n");
+    // Written in pieces, reading meanwhile: a server that answers before
+    // the end of a large body must not stall the test.
+    QByteArray data;
+    for (qsizetype sent = 0; sent < body.size() && socket.state() == QAbstractSocket::ConnectedState;) {
+        const qsizetype n = std::min<qsizetype>(body.size() - sent, 256 * 1024);
+        socket.write(body.constData() + sent, n);
+        sent += n;
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000))
+            data += socket.readAll();
+    }
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
         data += socket.readAll();
     data += socket.readAll();
     const qsizetype headerEnd = data.indexOf("\r\n\r\n");

@@ -27,8 +27,8 @@ public:
     explicit ServerClient(const ServerLauncher &server);
     ~ServerClient();
 
-    // POST token + statement to medifolio.php (or discuz.php), sent the way
-    // the client sends it (form content type, UTF-8).
+    // POST token + statement to medifolio.php (or discuz.php), sent as the
+    // client sends it (text/plain; charset=UTF-8).
     HttpReply query(const QString &statement);
     HttpReply forum(const QString &statement);
     // The rows of a SELECT; an empty array for anything else.
@@ -36,10 +36,16 @@ public:
     // The new ID of an INSERT, or -1.
     qint64 insert(const QString &statement);
 
-    HttpReply post(const QString &path, const QByteArray &body);
+    // POST with the given Content-Type (the client's labels by default).
+    HttpReply post(const QString &path, const QByteArray &body,
+                   const QByteArray &contentType = "application/octet-stream");
     HttpReply get(const QString &path);
     // Sends "METHOD target HTTP/1.1" exactly as given (no normalisation).
     HttpReply raw(const QByteArray &method, const QByteArray &target);
+    // A POST written by hand: the header lines given (each "Name: value";
+    // Host and Connection: close are added) and the body as it goes on the
+    // wire. Without a Content-Length or Transfer-Encoding line, one is added.
+    HttpReply rawPost(const QByteArray &target, const QList<QByteArray> &headers, const QByteArray &body);
 
     QString token() const { return m_token; }
 

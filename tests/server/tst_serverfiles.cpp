@@ -4,13 +4,16 @@
 // the demo data set.
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "buildconfig.h"
 #include "codec/md5.h"
 #include "serverclient.h"
+#include "support/realdata.h"
 #include "support/serverlauncher.h"
 
 namespace {
@@ -41,6 +44,39 @@ QByteArray masked(const QByteArray &plain, quint8 mask)
     return out;
 }
 
+// Bytes that do not compress, after a JPEG header: a photo's size without a
+// photo's cost.
+QByteArray noiseJpeg(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(random.generate() & 0xFF);
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xD8);
+    return bytes;
+}
+
+// Text that a form or multipart parser would take apart: separators,
+// escapes, a boundary line and a part header. ASCII, no quote, no backslash.
+QByteArray formLikeText(qsizetype size)
+{
+    static const QByteArray piece = "a=1&b=%41+c;\r\n--xyz\r\nContent-Disposition: form-data; name=f\r\n\r\n";
+    QByteArray text;
+    while (text.size() < size)
+        text += piece;
+    text.truncate(size);
+    return text;
+}
+
+// Content-Type lines to try: none, the client's two labels, the old
+// client's form label, multipart with and without a boundary, and others.
+const QList<QByteArray> kContentTypes = {"", "text/plain; charset=UTF-8", "application/octet-stream",
+                                         "application/x-www-form-urlencoded", "multipart/form-data; boundary=xyz",
+                                         "multipart/form-data", "image/jpeg", "x-unknown/whatever"};
+
+constexpr int kSmallLimit = 1024 * 1024;
+
 QByteArray sampleJpeg(int size)
 {
     QByteArray bytes(size, '\0');
@@ -60,6 +96,10 @@ class TestServerFiles : public QObject
 private:
     std::unique_ptr<ServerLauncher> m_server;
     std::unique_ptr<ServerClient> m_client;
+    // A server with a body limit of kSmallLimit, and one record of it.
+    std::unique_ptr<ServerLauncher> m_small;
+    std::unique_ptr<ServerClient> m_smallClient;
+    qint64 m_smallRecord = 0; // dated 2026-03-15
     qint64 m_record = 0;      // dated 2026-03-15
     qint64 m_otherRecord = 0; // dated 2026-03-20
 
@@ -261,13 +301,156 @@ private slots:
         QCOMPARE(client.query(QStringLiteral("SELECT * FROM doctor WHERE number=1")).text(), QStringLiteral("noresult"));
     }
 
-    void bodyLimit()
+    void startSmallServer()
     {
-        ServerLauncher small(ServerLauncher::Empty, {"--body-limit", "4096"});
-        QVERIFY2(small.isRunning(), qPrintable(small.errorString()));
-        ServerClient client(small);
-        QCOMPARE(client.post(QStringLiteral("/medfoldir/img.php?date=202603&pid=1&imgid=1"), QByteArray(8192, 'x')).status, 413);
-        QCOMPARE(client.query(QStringLiteral("SELECT * FROM doctor WHERE number=1")).text(), QStringLiteral("noresult"));
+        if (m_small)
+            return;
+        m_small = std::make_unique<ServerLauncher>(ServerLauncher::Empty,
+                                                   QStringList{"--body-limit", QString::number(kSmallLimit)});
+        QVERIFY2(m_small->isRunning(), qPrintable(m_small->errorString()));
+        m_smallClient = std::make_unique<ServerClient>(*m_small);
+        m_smallRecord = m_smallClient->insert(QStringLiteral(
+            "INSERT INTO info SET name='x',addperson=11,changenum=changenum+1,date='2026-03-15'"));
+        QVERIFY(m_smallRecord > 0);
+    }
+
+    // Bodies are taken raw whatever their label (or none), from just under
+    // and over the 8 KB at which the HTTP library caps form bodies up to the
+    // server's limit: a statement whose text a form or multipart parser
+    // would take apart is stored as sent, an upload is stored and served
+    // back byte for byte.
+    void rawBodies_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<int>("size");
+        for (const QByteArray &type : kContentTypes) {
+            for (int size : {8191, 8193, kSmallLimit}) {
+                const QByteArray name = (type.isEmpty() ? QByteArray("none") : type) + ", " + QByteArray::number(size);
+                QTest::newRow(name.constData()) << type << size;
+            }
+        }
+    }
+
+    void rawBodies()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(int, size);
+        startSmallServer();
+        ServerClient &client = *m_smallClient;
+        const QList<QByteArray> headers =
+            contentType.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{"Content-Type: " + contentType};
+
+        const QByteArray head = client.token().toUtf8() + "INSERT INTO info SET name='raw',addperson=12,tag='";
+        const QByteArray text = formLikeText(size - head.size() - 1);
+        const QByteArray statement = head + text + "'";
+        QCOMPARE(statement.size(), size);
+        const HttpReply inserted = client.rawPost("/medfoldir/medifolio.php", headers, statement);
+        QCOMPARE(inserted.status, 200);
+        QVERIFY2(inserted.body.startsWith("new"), inserted.body.left(200).constData());
+        const QJsonArray rows = client.rows(QStringLiteral("SELECT tag FROM info WHERE ID=%1").arg(inserted.body.mid(3).toLongLong()));
+        QCOMPARE(rows.at(0).toObject().value("tag").toString().toLatin1(), text);
+
+        const QByteArray body = masked(noiseJpeg(size, quint32(size)), 0xA5);
+        const qint64 image = client.insert(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname ='New Image',"
+                                                          "filelen=%2,imgorder=1,imgdate='2026-04-02',addperson=11")
+                                               .arg(m_smallRecord).arg(size));
+        QVERIFY(image > 0);
+        const HttpReply stored = client.rawPost(uploadPath(QStringLiteral("202603"), m_smallRecord, image).toLatin1(), headers, body);
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(stored.body, QByteArray::number(size));
+        const HttpReply fetched = client.rawPost(
+            QStringLiteral("/medfoldir/image/202603/%1/%2.jpg").arg(m_smallRecord).arg(image).toLatin1(), headers, QByteArray());
+        QCOMPARE(fetched.status, 200);
+        QVERIFY(fetched.body == body);
+    }
+
+    // One byte over the limit is refused with 413 on every endpoint, with or
+    // without a length, and nothing is stored.
+    void bodiesOverTheLimit()
+    {
+        startSmallServer();
+        ServerClient &client = *m_smallClient;
+        const qint64 image = client.insert(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname ='New Image',"
+                                                          "filelen=%2,imgorder=1,imgdate='2026-04-02',addperson=11")
+                                               .arg(m_smallRecord).arg(kSmallLimit + 1));
+        QVERIFY(image > 0);
+        const QByteArray head = client.token().toUtf8() + "INSERT INTO info SET name='over',addperson=13,tag='";
+        const QByteArray statement = head + formLikeText(kSmallLimit - head.size()) + "'";
+        QCOMPARE(statement.size(), kSmallLimit + 1);
+        const QByteArray upload = masked(noiseJpeg(kSmallLimit + 1, 7), 0x11);
+        const QList<QPair<QByteArray, QByteArray>> requests = {
+            {"/medfoldir/medifolio.php", statement},
+            {"/medfoldir/discuz.php", statement},
+            {uploadPath(QStringLiteral("202603"), m_smallRecord, image).toLatin1(), upload},
+            {QStringLiteral("/medfoldir/image/202603/%1/%2.jpg").arg(m_smallRecord).arg(image).toLatin1(), upload},
+            {"/medfoldir/update/ver.ini", upload},
+        };
+        const QMap<QString, qint64> files = filesOf(m_small->dataDir());
+        for (const auto &[target, body] : requests) {
+            for (const QByteArray &type : {QByteArray("text/plain; charset=UTF-8"), QByteArray("multipart/form-data; boundary=xyz")}) {
+                const HttpReply sized = client.rawPost(target, {"Content-Type: " + type}, body);
+                QVERIFY2(sized.status == 413, target + " " + QByteArray::number(sized.status));
+                // Chunked: no length announced, the limit is found while reading.
+                QByteArray chunked;
+                for (qsizetype at = 0; at < body.size(); at += 65536) {
+                    const QByteArray chunk = body.mid(at, 65536);
+                    chunked += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+                }
+                chunked += "0\r\n\r\n";
+                const HttpReply streamed = client.rawPost(target, {"Content-Type: " + type, "Transfer-Encoding: chunked"}, chunked);
+                QVERIFY2(streamed.status == 413, target + " chunked " + QByteArray::number(streamed.status));
+            }
+        }
+        QCOMPARE(client.query(QStringLiteral("SELECT ID FROM info WHERE addperson=13")).text(), QStringLiteral("noresult"));
+        QCOMPARE(filesOf(m_small->dataDir()), files);
+
+        // A chunked body within the limit goes through.
+        const QByteArray small = client.token().toUtf8() + "INSERT INTO info SET name='chunked',addperson=13";
+        const QByteArray chunked = QByteArray::number(small.size(), 16) + "\r\n" + small + "\r\n0\r\n\r\n";
+        QVERIFY(client.rawPost("/medfoldir/medifolio.php", {"Transfer-Encoding: chunked"}, chunked).body.startsWith("new"));
+    }
+
+    // The default body limit takes the largest record the schema holds and
+    // photos of a camera's size, with the client's labels and the old one.
+    void realSizeRecordAndPhoto()
+    {
+        const QString hostile = RealData::HostileLine();
+        const QString tag = hostile + RealData::LongChineseText(RealData::kDetailsLimit - int(hostile.size()));
+        QCOMPARE(tag.size(), RealData::kDetailsLimit);
+        const QString diagnosis = RealData::LongChineseText(21845, 2); // a full TEXT column: 65,535 bytes
+        const QString name = RealData::LongChineseText(255, 3);
+        const QString number = QString(255, u'9');
+        const QString statement =
+            QStringLiteral("INSERT INTO info SET name='%1',sex=1,age=42,number='%2',type=1,secret=1,zhenduan='%3',"
+                           "tag='%4',departmentnum=1,docname='%1',addperson=14,changenum=changenum+1,date='2026-03-16'")
+                .arg(ServerClient::escape(name), number, ServerClient::escape(diagnosis), ServerClient::escape(tag));
+        const QByteArray body = (m_client->token() + statement).toUtf8();
+        qInfo("largest record statement: %lld bytes", qlonglong(body.size()));
+        QVERIFY(body.size() > 100000);
+        for (const QByteArray &type : {QByteArray("text/plain; charset=UTF-8"), QByteArray("application/x-www-form-urlencoded")}) {
+            const HttpReply reply = m_client->post(QStringLiteral("/medfoldir/medifolio.php"), body, type);
+            QVERIFY2(reply.body.startsWith("new"), reply.body.left(200).constData());
+            const QJsonObject row = m_client->rows(QStringLiteral("SELECT * FROM info WHERE ID=%1").arg(reply.body.mid(3).toLongLong()))
+                                        .at(0).toObject();
+            QVERIFY(row.value("tag").toString() == tag);
+            QVERIFY(row.value("zhenduan").toString() == diagnosis);
+            QCOMPARE(row.value("name").toString(), name);
+            QCOMPARE(row.value("docname").toString(), name);
+            QCOMPARE(row.value("number").toString(), number);
+        }
+
+        const QByteArray photo = RealData::CameraPhotoJpeg(4000, 3000);
+        QVERIFY(photo.size() > 1000000);
+        for (const QByteArray &jpeg : {photo, noiseJpeg(5 * 1024 * 1024, 5)}) {
+            const QByteArray stored = masked(jpeg, 0x3C);
+            const qint64 image = imageRow(m_record, int(stored.size()));
+            QVERIFY(image > 0);
+            const HttpReply reply = m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), stored);
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.body, QByteArray::number(stored.size()));
+            const HttpReply fetched = m_client->post(QStringLiteral("/medfoldir/image/202603/%1/%2.jpg").arg(m_record).arg(image), QByteArray());
+            QVERIFY(fetched.body == stored);
+        }
     }
 
     void configFileSettings()
@@ -342,9 +525,12 @@ private slots:
         QCOMPARE(levels, (QSet<int>{0, 1, 2}));
         QVERIFY(classified >= 5);
 
-        // Every live image row has its stored file; restored it is a JPEG of filelen bytes.
+        // Every live image row has its stored file; restored it is a JPEG of
+        // filelen bytes. A few are photos of a camera's size.
         const QJsonArray images = client.rows(QStringLiteral("SELECT * FROM saveimg WHERE del=0"));
         QVERIFY(images.size() >= 5);
+        int photos = 0;
+        QSize largest;
         for (const QJsonValue &v : images) {
             const QJsonObject image = v.toObject();
             const int record = image.value("personID").toInt();
@@ -359,7 +545,17 @@ private slots:
             plain[0] = char(0xFF);
             QVERIFY(plain.startsWith("\xFF\xD8"));
             QVERIFY(plain.endsWith("\xFF\xD9"));
+            if (plain.size() >= 500 * 1024) {
+                QVERIFY(plain.size() <= 5 * 1024 * 1024);
+                const QImage decoded = QImage::fromData(plain, "JPEG");
+                QVERIFY(decoded.width() >= 1920 && decoded.height() >= 1080);
+                ++photos;
+                if (decoded.width() > largest.width())
+                    largest = decoded.size();
+            }
         }
+        QVERIFY(photos >= 3);
+        QCOMPARE(largest, QSize(4000, 3000));
     }
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "serverclient.h"
+#include "support/realdata.h"
 #include "support/serverlauncher.h"
 
 namespace {
@@ -208,6 +209,144 @@ private slots:
             names << row.toObject().value("name").toString();
         names.sort();
         QCOMPARE(names, expected);
+    }
+
+    // "/" travels as "\/", so no stored text shows up in a reply as the
+    // script warning the client screens for; every hostile text lists and
+    // reads back unchanged.
+    void slashesEscaped()
+    {
+        QStringList texts = RealData::HostileTexts();
+        texts << QStringLiteral("<b>Warning</b>") << QStringLiteral("a/b");
+        QList<qint64> ids;
+        for (const QString &text : texts) {
+            ids << m_client->insert(recordInsert(text, 110, 1, 0, QStringLiteral("2026-05-17"), text));
+            QVERIFY2(ids.last() > 0, qPrintable(text));
+        }
+        QVERIFY(m_client->insert(QStringLiteral("INSERT INTO doctor SET number=110,docname ='<b>Warning</b>',departmentnum=1,phone=''")) > 0);
+
+        const HttpReply list = m_client->query(QStringLiteral("SELECT * FROM info WHERE (del=0 AND addperson=110) ORDER BY ID"));
+        QCOMPARE(list.status, 200);
+        QVERIFY(list.body.contains("<b>Warning<\\/b>"));
+        QVERIFY(list.body.contains("a\\/b"));
+        QVERIFY(!list.body.contains("</b>"));
+        QVERIFY(!list.body.contains("<b>Warning</b>"));
+        const QJsonArray rows = QJsonDocument::fromJson(list.body).array();
+        QCOMPARE(rows.size(), texts.size());
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(rows.at(i).toObject().value("name").toString(), texts.at(i));
+            QCOMPARE(rows.at(i).toObject().value("tag").toString(), texts.at(i));
+        }
+        const HttpReply accounts = m_client->query(QStringLiteral("SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2 AND number=110"));
+        QVERIFY(!accounts.body.contains("<b>Warning</b>"));
+        QCOMPARE(QJsonDocument::fromJson(accounts.body).array().at(0).toObject().value("docname").toString(),
+                 QStringLiteral("<b>Warning</b>"));
+    }
+
+    // A value its column cannot hold (the MariaDB column types: INT is 32
+    // bits, VARCHAR(255) 255 characters) refuses the write with the reply
+    // word of a refused write, on every back end, and changes nothing.
+    void valuesOutsideTheColumn_data()
+    {
+        QTest::addColumn<QString>("statement"); // {id}: a live record
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("insert age of eleven digits") << recordInsert("range", 111, 1, 0, "2026-05-18").replace("age=42", "age=99999999999") << "adderror";
+        QTest::newRow("insert one over INT") << "INSERT INTO info SET name='range',age=2147483648,addperson=111" << "adderror";
+        QTest::newRow("insert one under INT") << "INSERT INTO info SET name='range',age=-2147483649,addperson=111" << "adderror";
+        QTest::newRow("insert beyond 64 bits") << "INSERT INTO info SET name='range',age=99999999999999999999,addperson=111" << "adderror";
+        QTest::newRow("insert account number") << "INSERT INTO doctor SET number=99999999999,docname ='x',departmentnum=0,phone=''" << "adderror";
+        QTest::newRow("insert text in INT") << "INSERT INTO info SET name='range',age='forty',addperson=111" << "adderror";
+        QTest::newRow("insert name of 256 characters") << "INSERT INTO info SET name='" + QString(256, u'名') + "',addperson=111" << "adderror";
+        QTest::newRow("update age of eleven digits") << "UPDATE info SET age=99999999999 WHERE ID={id}" << "updateerror";
+        QTest::newRow("update key of eleven digits") << "UPDATE info SET age=1 WHERE ID=99999999999" << "updateerror";
+        QTest::newRow("update key list") << "UPDATE info SET del=1 WHERE ID IN ({id},99999999999)" << "updateerror";
+        QTest::newRow("update increment") << "UPDATE info SET changenum=changenum+2147483648 WHERE ID={id}" << "updateerror";
+    }
+
+    void valuesOutsideTheColumn()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, reply);
+        static qint64 id = 0;
+        if (!id) {
+            id = m_client->insert(recordInsert(QStringLiteral("in range"), 111, 1, 0, QStringLiteral("2026-05-18")));
+            QVERIFY(id > 0);
+        }
+        const QByteArray before = fingerprint();
+        const HttpReply r = m_client->query(statement.replace(QLatin1String("{id}"), QString::number(id)));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.text(), reply);
+        QCOMPARE(fingerprint(), before);
+    }
+
+    void valuesAtTheColumnLimits()
+    {
+        const qint64 id = m_client->insert(QStringLiteral("INSERT INTO info SET name='%1',age=2147483647,sex=-2147483648,"
+                                                          "addperson=112,changenum=changenum+1").arg(QString(255, u'名')));
+        QVERIFY(id > 0);
+        const QJsonObject row = m_client->rows(QStringLiteral("SELECT name,age,sex FROM info WHERE ID=%1").arg(id)).at(0).toObject();
+        QCOMPARE(row.value("age").toInteger(), 2147483647);
+        QCOMPARE(row.value("sex").toInteger(), -2147483648LL);
+        QCOMPARE(row.value("name").toString(), QString(255, u'名'));
+        // A decimal is rounded as MariaDB rounds it into an INT column.
+        QCOMPARE(m_client->query(QStringLiteral("UPDATE info SET age=41.5 WHERE ID=%1").arg(id)).text(), QStringLiteral("updateok"));
+        QCOMPARE(m_client->rows(QStringLiteral("SELECT age FROM info WHERE ID=%1").arg(id)).at(0).toObject().value("age").toInteger(), 42);
+        // Lists compare with any key: one outside the range matches nothing.
+        QCOMPARE(m_client->query(QStringLiteral("SELECT * FROM info WHERE ID=99999999999")).text(), QStringLiteral("noresult"));
+        QCOMPARE(idsOf(m_client->rows(QStringLiteral("SELECT * FROM info WHERE addperson=112 AND age<99999999999"))), QSet<qint64>{id});
+    }
+
+    // Text equality is exact (case, trailing blanks, every character) and
+    // LIKE ignores case only, on both back ends; the forum look-up too.
+    void textComparisons_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("equal, same case") << "name='ZhaoMin'" << QStringList{"ZhaoMin"};
+        QTest::newRow("equal, other case") << "name='ZHAOMIN'" << QStringList{};
+        QTest::newRow("equal, no trailing blank") << "name='a b'" << QStringList{"a b"};
+        QTest::newRow("equal, trailing blank") << "name='a b '" << QStringList{"a b "};
+        QTest::newRow("equal, beyond the BMP") << "name='𠀀'" << QStringList{"𠀀"};
+        QTest::newRow("equal, accent") << "name='cafe'" << QStringList{"cafe"};
+        QTest::newRow("not equal") << "name<>'zhaomin'" << QStringList{"ZhaoMin", "a b", "a b ", "𠀀", "𠀁", "cafe", "café"};
+        QTest::newRow("like ignores case") << "name LIKE '%ZHAO%'" << QStringList{"ZhaoMin", "zhaomin"};
+        QTest::newRow("like, prefix with blank") << "name LIKE 'a b%'" << QStringList{"a b", "a b "};
+        QTest::newRow("like, exact length") << "name LIKE 'a _'" << QStringList{"a b"};
+        QTest::newRow("like, beyond the BMP") << "name LIKE '%𠀀%'" << QStringList{"𠀀"};
+        QTest::newRow("like, accent") << "name LIKE 'cafe'" << QStringList{"cafe"};
+        QTest::newRow("like, accent kept") << "name LIKE '%é'" << QStringList{"café"};
+    }
+
+    void textComparisons()
+    {
+        QFETCH(QString, condition);
+        QFETCH(QStringList, expected);
+        static bool seeded = false;
+        if (!seeded) {
+            for (const char *name : {"ZhaoMin", "zhaomin", "a b", "a b ", "𠀀", "𠀁", "cafe", "café"})
+                QVERIFY(m_client->insert(recordInsert(QString::fromUtf8(name), 113, 1, 0, QStringLiteral("2026-05-19"))) > 0);
+            seeded = true;
+        }
+        QStringList names;
+        for (const QJsonValue &row : m_client->rows(QStringLiteral("SELECT * FROM info WHERE addperson=113 AND ") + condition))
+            names << row.toObject().value("name").toString();
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
+    void forumNameExact()
+    {
+        QTemporaryFile passwordFile;
+        QVERIFY(passwordFile.open());
+        passwordFile.write("zhao123\n");
+        passwordFile.close();
+        QCOMPARE(m_server->admin({"add-forum-member", "--username", "ZhaoMin", "--uid", "6001", "--password-file",
+                                  passwordFile.fileName()}), 0);
+        const QString lookup = QStringLiteral("SELECT uid,username,password,salt FROM me_ucenter_members WHERE username='%1'");
+        QCOMPARE(QJsonDocument::fromJson(m_client->forum(lookup.arg("ZhaoMin")).body).array().at(0).toObject().value("uid").toInt(), 6001);
+        QCOMPARE(m_client->forum(lookup.arg("zhaomin")).text(), QStringLiteral("noresult"));
+        QCOMPARE(m_client->forum(lookup.arg("ZhaoMin ")).text(), QStringLiteral("noresult"));
     }
 
     void duplicateAccountNumber()
