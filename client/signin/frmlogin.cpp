@@ -28,6 +28,7 @@
 namespace {
 
 const QString kWrongAccount = QStringLiteral("账号或密码错误！");
+const QString kDisabledAccount = QStringLiteral("该账号已被禁用，请与管理员联系！");
 const QString kChangePasswordCaption = QStringLiteral("改密码");
 
 QLineEdit *PasswordBox(const QString &name)
@@ -123,8 +124,17 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
 
 void frmLogin::CmdLog_Click()
 {
+    if (running)
+        return;
     changingPassword = false;
     RunAccountQuery();
+}
+
+void frmLogin::SetRunning(bool value)
+{
+    running = value;
+    for (QPushButton *button : {CmdLog, CmdChangePW, CmdSet})
+        button->setEnabled(!running);
 }
 
 void frmLogin::RunAccountQuery()
@@ -134,12 +144,15 @@ void frmLogin::RunAccountQuery()
         MsgBox(QStringLiteral("请输入账号！"), MsgIcon::Information);
         return;
     }
-    // The number the text starts with (0 for none, and no account has 0). A
-    // disabled account (stopuse) is not found: it neither signs in nor
-    // changes its password.
+    // Every attempt starts afresh: nothing an earlier attempt loaded (another
+    // account, another department's types) may carry into this one.
+    CurrentAccount() = SignedInAccount{};
+    ResetTreeRows();
+    SetRunning(true);
+    // The number the text starts with (0 for none, and no account has 0).
     HC1->ExecuteRemoteQuery(
-        QueryText(QStringLiteral("SELECT number,pw,departmentnum,power FROM doctor WHERE number=")
-                  + QString::number(NumericInt(typed)) + QStringLiteral(" AND stopuse=0")),
+        QueryText(QStringLiteral("SELECT number,pw,departmentnum,power,stopuse FROM doctor WHERE number=")
+                  + QString::number(NumericInt(typed))),
         TaskAccount);
 }
 
@@ -157,6 +170,8 @@ void frmLogin::Command2_Click()
 
 void frmLogin::CmdChangePW_Click()
 {
+    if (running)
+        return;
     if (TxtNew[0]->text() != TxtNew[1]->text()) {
         MsgBox(QStringLiteral("输入的两个新密码不一致"), MsgIcon::Information, kChangePasswordCaption);
         TxtNew[1]->setFocus();
@@ -168,6 +183,8 @@ void frmLogin::CmdChangePW_Click()
 
 void frmLogin::CmdSet_Click()
 {
+    if (running)
+        return;
     const auto answer = MsgBox(QStringLiteral("如果该软件运行正常，不需要重新设置网络!\n\n是否继续设置网络？"),
                                MsgIcon::Information, QStringLiteral("注意"),
                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
@@ -196,6 +213,8 @@ void frmLogin::OnError(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(TaskId);
     Q_UNUSED(extId);
+    // The chain stops here; the next attempt starts again from the account.
+    SetRunning(false);
     MsgBox(text, MsgIcon::Critical, QStringLiteral("网络错误！"));
 }
 
@@ -205,6 +224,7 @@ void frmLogin::AccountArrived(const QString &reply)
     // "noresult", and equally a reply without an account row: nobody to check
     // the password against.
     if (ReplyWordOf(reply) == ReplyWord::NoResult || rows.count() < 1) {
+        SetRunning(false);
         MsgBox(kWrongAccount, MsgIcon::Information);
         return;
     }
@@ -212,7 +232,18 @@ void frmLogin::AccountArrived(const QString &reply)
     QString storedPassword;
     ReadText(row, QStringLiteral("pw"), storedPassword);
     if (Text1->text() != storedPassword) {
+        SetRunning(false);
         MsgBox(kWrongAccount, MsgIcon::Information);
+        return;
+    }
+    // A disabled account neither signs in nor changes its password. Told
+    // only after the password check, so the state of an account is shown to
+    // no one who does not know its password.
+    int stopuse = 0;
+    ReadInt(row, QStringLiteral("stopuse"), stopuse);
+    if (stopuse != 0) {
+        SetRunning(false);
+        MsgBox(kDisabledAccount, MsgIcon::Information);
         return;
     }
     SignedInAccount &account = CurrentAccount();
@@ -238,6 +269,7 @@ void frmLogin::AccountArrived(const QString &reply)
 
 void frmLogin::PasswordChanged(const QString &reply)
 {
+    SetRunning(false);
     switch (ReplyWordOf(reply)) {
     case ReplyWord::UpdateOk:
         MsgBox(QStringLiteral("密码修改成功！"), MsgIcon::Information, kChangePasswordCaption);
@@ -262,12 +294,7 @@ void frmLogin::AccountListArrived(const QString &reply)
 
 void frmLogin::RequestTreeRows()
 {
-    QVector<TreeRow> &rows = TreeRows();
-    if (!rows.isEmpty() && rows.first().ID != 0) {
-        // Loaded by an earlier attempt: nothing to fetch, the sign-in goes on.
-        RequestDepartments();
-        return;
-    }
+    // Always the signed-in account's own rows: the attempt began with none.
     ResetTreeRows();
     const SignedInAccount &account = CurrentAccount();
     HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)),
@@ -298,6 +325,7 @@ void frmLogin::DepartmentsArrived(const QString &reply)
 
 void frmLogin::FinishSignIn()
 {
+    SetRunning(false);
     OpenWindowForSignedInAccount();
     // The next window is open before this one closes, so the program never
     // sees its last window closing.

@@ -53,6 +53,10 @@ private:
     void CmdChangePW_Click();
     void CmdSet_Click();
     void RunAccountQuery();
+    // While a chain of requests runs, the commands that start one (or change
+    // the address it talks to) are disabled; a failure or the end of the
+    // chain enables them again.
+    void SetRunning(bool running);
 
     void OnReply(const QString &text, int TaskId, int extId);
     void OnError(const QString &text, int TaskId, int extId);
@@ -65,6 +69,7 @@ private:
     void RequestDepartments();
     void FinishSignIn();
 
+    bool running = false;          // a sign-in or password change is under way
     bool changingPassword = false; // the running account query is for a password change
     bool paneShown = false;
     QString newPassword;           // what the running password change stores

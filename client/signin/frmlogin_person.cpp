@@ -32,6 +32,7 @@ namespace {
 
 const QString kUnexpected = QStringLiteral("出现不可预料的错误！请与开发者联系！");
 const QString kWrongAccount = QStringLiteral("账号或密码错误！");
+const QString kDisabledAccount = QStringLiteral("该账号已被禁用，请与管理员联系！");
 
 // The forum's password hash: md5(md5(password) + salt), as lower-case hex.
 QString ForumPasswordHash(const QString &password, const QString &salt)
@@ -109,8 +110,25 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     HC2->InitializePost(ForumServerBase() + QStringLiteral("discuz.php"));
     UpDateMe1->StartSearch(RecordServerBase(), MEDIFOLIO_CFG_VERSION_MAJOR, MEDIFOLIO_CFG_VERSION_MINOR,
                            MEDIFOLIO_CFG_VERSION_REVISION);
+    RequestDepartments();
+}
+
+void frmLogin_person::RequestDepartments()
+{
+    departmentsPending = true;
     HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT ID,departname,code FROM department WHERE type=1")),
                             TaskDepartments);
+}
+
+bool frmLogin_person::DepartmentsLoaded() const
+{
+    return DepartmentList().size() > 1;
+}
+
+void frmLogin_person::SetRunning(bool value)
+{
+    running = value;
+    CmdLog->setEnabled(!running);
 }
 
 void frmLogin_person::showEvent(QShowEvent *event)
@@ -138,11 +156,19 @@ bool frmLogin_person::eventFilter(QObject *watched, QEvent *event)
 
 void frmLogin_person::CmdLog_Click()
 {
+    if (running)
+        return;
     const QString userName = Combo1->currentText();
     if (userName.trimmed().isEmpty()) {
         MsgBox(QStringLiteral("请输入账号！"), MsgIcon::Information);
         return;
     }
+    // Every attempt starts afresh: nothing an earlier attempt loaded (another
+    // account, another department's types) may carry into this one.
+    CurrentAccount() = SignedInAccount{};
+    ResetTreeRows();
+    finishAfterDepartments = false;
+    SetRunning(true);
     HC2->ExecuteRemoteQuery(
         QueryText(QStringLiteral("SELECT uid,username,password,salt FROM me_ucenter_members WHERE username='")
                   + SqlTextEscape(userName) + QLatin1Char('\'')),
@@ -182,8 +208,20 @@ void frmLogin_person::OnForumReply(const QString &text, int TaskId, int extId)
 
 void frmLogin_person::OnRecordServerError(const QString &text, int TaskId, int extId)
 {
-    Q_UNUSED(TaskId);
     Q_UNUSED(extId);
+    if (TaskId == TaskDepartments) {
+        departmentsPending = false;
+        if (finishAfterDepartments) {
+            // The sign-in cannot finish without the department list.
+            finishAfterDepartments = false;
+            SetRunning(false);
+            MsgBox(QStringLiteral("科室列表未能加载，登录未完成！\n") + text, MsgIcon::Critical,
+                   QStringLiteral("网络错误！"));
+            return;
+        }
+    } else {
+        SetRunning(false);
+    }
     MsgBox(text, MsgIcon::Critical, QStringLiteral("网络错误！"));
 }
 
@@ -191,11 +229,13 @@ void frmLogin_person::OnForumError(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(TaskId);
     Q_UNUSED(extId);
+    SetRunning(false);
     MsgBox(text);
 }
 
 void frmLogin_person::DepartmentsArrived(const QString &reply)
 {
+    departmentsPending = false;
     if (ReplyWordOf(reply) == ReplyWord::NoResult) {
         MsgBox(QStringLiteral("未找到科室！软件不能正常运行，请管理员添加科室"), MsgIcon::Critical,
                QStringLiteral("失败！"));
@@ -203,16 +243,27 @@ void frmLogin_person::DepartmentsArrived(const QString &reply)
         return;
     }
     FillDepartmentList(DepartmentRowsOf(reply));
+    if (!finishAfterDepartments)
+        return;
+    finishAfterDepartments = false;
+    if (DepartmentsLoaded()) {
+        OpenNextWindow();
+        return;
+    }
+    SetRunning(false);
+    MsgBox(QStringLiteral("科室列表未能加载，登录未完成！"), MsgIcon::Critical, QStringLiteral("网络错误！"));
 }
 
 void frmLogin_person::ForumMemberArrived(const QString &reply)
 {
     if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        SetRunning(false);
         MsgBox(kWrongAccount, MsgIcon::Information);
         return;
     }
     const RowSet rows(reply);
     if (rows.count() < 1) {
+        SetRunning(false);
         MsgBox(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
         return;
     }
@@ -223,6 +274,7 @@ void frmLogin_person::ForumMemberArrived(const QString &reply)
     ReadText(member, QStringLiteral("salt"), salt);
     // The password exactly as typed: leading and trailing spaces belong to it.
     if (ForumPasswordHash(Text1->text(), salt) != storedHash) {
+        SetRunning(false);
         MsgBox(kWrongAccount, MsgIcon::Information);
         return;
     }
@@ -236,6 +288,9 @@ void frmLogin_person::ForumMemberArrived(const QString &reply)
 void frmLogin_person::AccountArrived(const QString &reply)
 {
     if (ReplyWordOf(reply) == ReplyWord::NoResult) {
+        // This sign-in ends here; the user signs in again once the account
+        // information has been saved.
+        SetRunning(false);
         MsgBox(QStringLiteral("您的") + AppTitle() + QStringLiteral("账号信息还没有设置，将添加账号信息！"),
                MsgIcon::Information);
         QPointer<FrmSetMyInfo> form = new FrmSetMyInfo(this);
@@ -246,7 +301,16 @@ void frmLogin_person::AccountArrived(const QString &reply)
     const RowSet rows(reply);
     if (rows.count() < 1) {
         // Not an account row: signing in as nobody would be wrong.
+        SetRunning(false);
         MsgBox(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
+        return;
+    }
+    // A disabled account does not sign in (its forum password was right).
+    int stopuse = 0;
+    ReadInt(rows.row(1), QStringLiteral("stopuse"), stopuse);
+    if (stopuse != 0) {
+        SetRunning(false);
+        MsgBox(kDisabledAccount, MsgIcon::Information);
         return;
     }
     SignedInAccount &account = CurrentAccount();
@@ -277,12 +341,7 @@ void frmLogin_person::AccountListArrived(const QString &reply)
 
 void frmLogin_person::RequestTreeRows()
 {
-    QVector<TreeRow> &rows = TreeRows();
-    if (!rows.isEmpty() && rows.first().ID != 0) {
-        // Loaded by an earlier attempt: nothing to fetch, the sign-in goes on.
-        FinishSignIn();
-        return;
-    }
+    // Always the signed-in account's own rows: the attempt began with none.
     ResetTreeRows();
     const SignedInAccount &account = CurrentAccount();
     HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)),
@@ -300,6 +359,21 @@ void frmLogin_person::TreeRowsArrived(const QString &reply)
 
 void frmLogin_person::FinishSignIn()
 {
+    // The department list is asked for when the window opens; a sign-in that
+    // gets here before it has arrived waits for it, and one after a failed
+    // request asks again, so nobody signs in without department names.
+    if (DepartmentsLoaded()) {
+        OpenNextWindow();
+        return;
+    }
+    finishAfterDepartments = true;
+    if (!departmentsPending)
+        RequestDepartments();
+}
+
+void frmLogin_person::OpenNextWindow()
+{
+    SetRunning(false);
     OpenWindowForSignedInAccount();
     // The next window is open before this one closes, so the program never
     // sees its last window closing.

@@ -68,9 +68,18 @@ private:
     void RequestAccountList();
     void RequestTreeRows();
     void FinishSignIn();
+    void OpenNextWindow();
+    void RequestDepartments();
+    bool DepartmentsLoaded() const;
     void EndProgram();
+    // While a sign-in runs, "登录" is disabled; a failure or the end of the
+    // sign-in enables it again.
+    void SetRunning(bool running);
 
     QString forumUserName;
     int forumUserId = 0;
     bool centred = false;
+    bool running = false;             // a sign-in is under way
+    bool departmentsPending = false;  // the department query is under way
+    bool finishAfterDepartments = false; // the sign-in waits for the department list
 };

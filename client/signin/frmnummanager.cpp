@@ -149,6 +149,13 @@ frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
 
 void frmNumManager::RequestList()
 {
+    // One list query at a time; a reload asked for while one is under way
+    // follows it, so the list ends up showing the latest changes.
+    if (listPending) {
+        listAgain = true;
+        return;
+    }
+    listPending = true;
     HC1->ExecuteRemoteQuery(
         QueryText(QStringLiteral("SELECT ID,docname,departmentnum,number,power,stopuse FROM doctor "
                                  "WHERE power<>2 AND departmentnum=")
@@ -175,29 +182,43 @@ void frmNumManager::ListView1_ItemClick(QTreeWidgetItem *item)
 void frmNumManager::CmdSave_Click()
 {
     const int number = ChosenNumber();
-    if (number == 0)
+    if (number == 0 || changePending)
         return;
-    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE doctor SET docname='") + SqlTextEscape(TxtName->text())
-                                      + QStringLiteral("',power=") + QString::number(Combo1->currentIndex())
-                                      + QStringLiteral(",stopuse=") + QString::number(Combo2->currentIndex())
-                                      + QStringLiteral(" WHERE number=") + QString::number(number)),
-                            TaskSave, number);
+    SendChange(QStringLiteral("UPDATE doctor SET docname='") + SqlTextEscape(TxtName->text())
+                   + QStringLiteral("',power=") + QString::number(Combo1->currentIndex())
+                   + QStringLiteral(",stopuse=") + QString::number(Combo2->currentIndex())
+                   + QStringLiteral(" WHERE number=") + QString::number(number),
+               TaskSave, number);
+}
+
+void frmNumManager::SendChange(const QString &statement, Task task, int number)
+{
+    changePending = true;
+    for (QPushButton *button : {CmdSave, CmdClearPW, CmdOK})
+        button->setEnabled(false);
+    HC1->ExecuteRemoteQuery(QueryText(statement), task, number);
+}
+
+void frmNumManager::ChangeAnswered()
+{
+    changePending = false;
+    for (QPushButton *button : {CmdSave, CmdClearPW, CmdOK})
+        button->setEnabled(true);
 }
 
 void frmNumManager::CmdClearPW_Click()
 {
     const int number = ChosenNumber();
-    if (number == 0)
+    if (number == 0 || changePending)
         return;
     const auto answer = MsgBox(QStringLiteral("确定要清空账户 ") + QString::number(number)
                                    + QStringLiteral(" 的密码吗？"),
                                MsgIcon::Information, QStringLiteral("重置密码"),
                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
-    if (answer != QMessageBox::Ok)
+    if (answer != QMessageBox::Ok || changePending)
         return;
-    HC1->ExecuteRemoteQuery(
-        QueryText(QStringLiteral("UPDATE doctor SET pw='' WHERE number=") + QString::number(number)),
-        TaskClearPassword, number);
+    SendChange(QStringLiteral("UPDATE doctor SET pw='' WHERE number=") + QString::number(number), TaskClearPassword,
+               number);
 }
 
 void frmNumManager::CmdAddNew_Click()
@@ -211,6 +232,8 @@ void frmNumManager::CmdAddNew_Click()
 
 void frmNumManager::CmdOK_Click()
 {
+    if (changePending)
+        return;
     const QString name = TxtNewName->text().trimmed();
     if (name.isEmpty()) {
         MsgBox(QStringLiteral("请输入名字！"));
@@ -225,31 +248,59 @@ void frmNumManager::CmdOK_Click()
     }
     // A new account is Normal, and its password is its number.
     const QString n = QString::number(number);
-    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("INSERT INTO doctor SET number=") + n
-                                      + QStringLiteral(",departmentnum=")
-                                      + QString::number(CurrentAccount().departmentNum)
-                                      + QStringLiteral(",pw='") + n + QStringLiteral("', power=0,docname='")
-                                      + SqlTextEscape(name) + QLatin1Char('\'')),
-                            TaskCreate, number);
+    SendChange(QStringLiteral("INSERT INTO doctor SET number=") + n + QStringLiteral(",departmentnum=")
+                   + QString::number(CurrentAccount().departmentNum) + QStringLiteral(",pw='") + n
+                   + QStringLiteral("', power=0,docname='") + SqlTextEscape(name) + QLatin1Char('\''),
+               TaskCreate, number);
 }
 
 void frmNumManager::OnReply(const QString &text, int TaskId, int extId)
 {
     switch (TaskId) {
-    case TaskList: ListArrived(text); break;
-    case TaskCreate: Created(text, extId); break;
+    case TaskList: ListAnswered(); ListArrived(text); break;
+    case TaskCreate: ChangeAnswered(); Created(text, extId); break;
     case TaskHighestNumber: HighestNumberArrived(text); break;
-    case TaskSave: Saved(text); break;
-    case TaskClearPassword: PasswordCleared(text, extId); break;
+    case TaskSave: ChangeAnswered(); Saved(text); break;
+    case TaskClearPassword: ChangeAnswered(); PasswordCleared(text, extId); break;
     default: break;
     }
 }
 
 void frmNumManager::OnError(const QString &text, int TaskId, int extId)
 {
-    Q_UNUSED(TaskId);
-    Q_UNUSED(extId);
-    MsgBox(text, MsgIcon::Critical);
+    // A failed change says which change did not happen; what was typed stays
+    // in its boxes for another try.
+    QString what;
+    switch (TaskId) {
+    case TaskCreate:
+        ChangeAnswered();
+        what = QStringLiteral("账号 ") + QString::number(extId) + QStringLiteral(" 未能添加！\n");
+        break;
+    case TaskSave:
+        ChangeAnswered();
+        what = QStringLiteral("账号 ") + QString::number(extId) + QStringLiteral(" 的修改未能保存！\n");
+        break;
+    case TaskClearPassword:
+        ChangeAnswered();
+        what = QStringLiteral("账号 ") + QString::number(extId) + QStringLiteral(" 的密码未能清空！\n");
+        break;
+    case TaskList:
+        ListAnswered();
+        what = QStringLiteral("账号列表未能加载！\n");
+        break;
+    default:
+        break;
+    }
+    MsgBox(what + text, MsgIcon::Critical);
+}
+
+void frmNumManager::ListAnswered()
+{
+    listPending = false;
+    if (listAgain) {
+        listAgain = false;
+        RequestList();
+    }
 }
 
 void frmNumManager::ListArrived(const QString &reply)

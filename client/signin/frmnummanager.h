@@ -39,6 +39,9 @@ public:
     QPushButton *CmdOK = nullptr;      // "确定" in the pane
     HC *HC1 = nullptr;
 
+    // A change has been sent and its answer has not arrived.
+    bool IsChangePending() const { return changePending; }
+
 private:
     // One account as the list query reads it.
     struct AccountRow
@@ -66,6 +69,12 @@ private:
     void CmdOK_Click();
     // The number in TxtNumber when it is an account number, otherwise 0.
     int ChosenNumber() const;
+    // Sends one change (create, save, clear password). One change at a time:
+    // the buttons that send changes stay disabled until its reply or failure
+    // has been handled, so no reply is taken for another change.
+    void SendChange(const QString &statement, Task task, int number);
+    void ChangeAnswered();
+    void ListAnswered();
 
     void OnReply(const QString &text, int TaskId, int extId);
     void OnError(const QString &text, int TaskId, int extId);
@@ -76,4 +85,7 @@ private:
     void PasswordCleared(const QString &reply, int number);
 
     QVector<AccountRow> accounts;
+    bool changePending = false;
+    bool listPending = false; // a list query is under way
+    bool listAgain = false;   // and another is to follow it
 };

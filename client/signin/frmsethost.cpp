@@ -50,6 +50,16 @@ void FrmSetHost::CmdOK_Click()
         TxtHost->setFocus();
         return;
     }
+    if (!IsStorableHostText(host)) {
+        // A blank inside the address, or a character the file cannot hold:
+        // saved, it would read back as damaged at the next start. The typed
+        // text stays in the box to be corrected.
+        MsgBox(QStringLiteral("输入错误，未保存！服务器地址中不能有空格或无法保存的字符，例如：10.0.0.5:8750"),
+               MsgIcon::None, QStringLiteral("网络设置"));
+        TxtHost->selectAll();
+        TxtHost->setFocus();
+        return;
+    }
     if (!SaveHost(host)) {
         MsgBox(QStringLiteral("保存失败！请确保程序目录可写"), MsgIcon::Critical, QStringLiteral("错误!"));
         return;

@@ -21,12 +21,19 @@ QByteArray Scramble(QByteArray bytes)
     return bytes;
 }
 
+} // namespace
+
 bool IsStorableHostText(const QString &hostText)
 {
-    return !hostText.isEmpty() && hostText.size() <= kMaxHostTextLength;
+    if (hostText.isEmpty() || hostText.size() > kMaxHostTextLength)
+        return false;
+    for (const QChar c : hostText) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter)
+            return false;
+    }
+    // A character outside the code page would come back as another one.
+    return FromGbk(ToGbk(hostText)) == hostText;
 }
-
-} // namespace
 
 QString HostFilePath()
 {
@@ -35,10 +42,19 @@ QString HostFilePath()
 
 QString NormaliseHostText(const QString &typed)
 {
-    QString host = typed.trimmed().toLower();
-    host.remove(QStringLiteral("http:"));
-    host.remove(QLatin1Char('/'));
-    return host;
+    // One pass can leave work for the next: removing "/" can bare a blank at
+    // an end ("10.0.0.5 /"), and removing "http:" can join a new one
+    // ("hthttp:tp:"). Each pass after the first only shortens the text.
+    QString host = typed;
+    for (;;) {
+        QString next = host.trimmed().toLower();
+        next.remove(QStringLiteral("http:"));
+        next.remove(QLatin1Char('/'));
+        next = next.trimmed();
+        if (next == host)
+            return host;
+        host = next;
+    }
 }
 
 QString RecordServerBaseOfHost(const QString &hostText)
@@ -66,14 +82,15 @@ QString GetHost()
         return QString();
     const QString host = FromGbk(Scramble(*scrambled));
     // Only what a save can have written counts; anything else is damage.
-    if (!IsStorableHostText(host) || NormaliseHostText(host) != host || host.contains(QChar::ReplacementCharacter))
+    if (!IsStorableHostText(host) || NormaliseHostText(host) != host)
         return QString();
     return RecordServerBaseOfHost(host);
 }
 
 bool SaveHost(const QString &hostText)
 {
-    if (!IsStorableHostText(hostText))
+    // Only what GetHost reads back as the same address is written.
+    if (!IsStorableHostText(hostText) || NormaliseHostText(hostText) != hostText)
         return false;
     const QByteArray letters = EncodeLetterPairs(Scramble(ToGbk(hostText))).toLatin1();
     QByteArray contents;

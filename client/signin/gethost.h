@@ -17,8 +17,15 @@ QString HostFilePath();
 
 // The typed address as it is stored: blanks trimmed from both ends, lower
 // case, every "http:" and every "/" removed ("http://10.0.0.5:8080/" gives
-// "10.0.0.5:8080"). May come out empty.
+// "10.0.0.5:8080"), repeated until nothing changes, so that normalising the
+// result again gives the same text ("10.0.0.5 /" gives "10.0.0.5"). May come
+// out empty.
 QString NormaliseHostText(const QString &typed);
+
+// Whether a normalised host text can be stored and read back as it is:
+// 1 to 100 characters, no blank or control character inside, and every
+// character in the ANSI code page (GBK).
+bool IsStorableHostText(const QString &hostText);
 
 // "http://" + host text + "/medfoldir/".
 QString RecordServerBaseOfHost(const QString &hostText);
@@ -29,7 +36,7 @@ QString RecordServerBaseOfHost(const QString &hostText);
 // written).
 QString GetHost();
 
-// Writes the file for a normalised host text of 1 to 100 characters through
-// a temporary file, so that a failed write leaves the old file. False when
-// the text is out of range or the file could not be written.
+// Writes the file for a normalised, storable host text through a temporary
+// file, so that a failed write leaves the old file. False when the text is
+// not one GetHost would read back, or the file could not be written.
 bool SaveHost(const QString &hostText);

@@ -57,6 +57,7 @@ FrmGetType::FrmGetType(QWidget *parent) : QMainWindow(parent, Qt::Window)
     HC1 = new HC(this);
     HC1->setObjectName(QStringLiteral("HC1"));
     connect(HC1, &HC::ResponseSuccess, this, &FrmGetType::OnResponseSuccess);
+    connect(HC1, &HC::ResponseError, this, &FrmGetType::OnResponseError);
 
     CreateControls();
     CreateToolbar();
@@ -64,9 +65,7 @@ FrmGetType::FrmGetType(QWidget *parent) : QMainWindow(parent, Qt::Window)
 
     // Guests look at the classification; they cannot change or save it.
     m_readOnly = CurrentAccount().power == 1;
-    for (QAction *command : {menuAdd, menuDel, menuSave, menuDelList})
-        command->setEnabled(!m_readOnly);
-    CmdSave->setEnabled(!m_readOnly);
+    UpdateCommands();
 }
 
 FrmGetType::~FrmGetType() = default;
@@ -202,6 +201,7 @@ bool FrmGetType::EditType(QTreeWidget *ListViewX, const QString &fKey)
     const int recordId = NumericInt(tag);
     if (!row || recordId == 0)
         return false;
+    m_recordList = ListViewX;
     m_recordId = recordId;
     m_windowKey = fKey + tag;
     setProperty("tag", m_windowKey); // the main window finds the open window by it
@@ -254,6 +254,14 @@ void FrmGetType::SetChanged()
     m_changed = true;
 }
 
+void FrmGetType::UpdateCommands()
+{
+    const bool enabled = !m_readOnly && !m_saving;
+    for (QAction *command : {menuAdd, menuDel, menuSave, menuDelList})
+        command->setEnabled(enabled);
+    CmdSave->setEnabled(enabled);
+}
+
 // ---- Mouse ------------------------------------------------------------------
 
 bool FrmGetType::eventFilter(QObject *watched, QEvent *event)
@@ -287,7 +295,7 @@ void FrmGetType::NodeClick(QTreeWidgetItem *node)
 
 void FrmGetType::AddHere()
 {
-    if (m_readOnly)
+    if (m_readOnly || m_saving)
         return;
     QTreeWidgetItem *node = SelectedItem(TreeView1);
     if (node) {
@@ -311,7 +319,7 @@ void FrmGetType::AddHere()
 
 void FrmGetType::DeleteHere()
 {
-    if (m_readOnly)
+    if (m_readOnly || m_saving)
         return;
     QTreeWidgetItem *node = SelectedItem(TreeView1);
     if (!node) {
@@ -331,7 +339,7 @@ void FrmGetType::DeleteHere()
 
 void FrmGetType::DeleteFromList()
 {
-    if (m_readOnly)
+    if (m_readOnly || m_saving)
         return;
     QTreeWidgetItem *entry = SelectedItem(ListView1);
     if (!entry)
@@ -342,7 +350,9 @@ void FrmGetType::DeleteFromList()
 
 void FrmGetType::Save()
 {
-    if (m_readOnly || m_recordId == 0)
+    // While a save is pending the list cannot change, so a second save
+    // would send the same text again; it waits for the first reply instead.
+    if (m_readOnly || m_saving || m_recordId == 0)
         return;
     const QString classification = ClassificationText(EntryKeys());
     if (classification.isEmpty()) {
@@ -351,6 +361,9 @@ void FrmGetType::Save()
         if (answer != QMessageBox::Yes)
             return;
     }
+    m_saving = true;
+    m_sentText = classification;
+    UpdateCommands();
     // Paths read from the record may hold any character but "*": the text
     // goes into the statement escaped.
     HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE info SET treetype='") + SqlTextEscape(classification)
@@ -358,23 +371,50 @@ void FrmGetType::Save()
                             TaskSave);
 }
 
+void FrmGetType::UpdateRecordRow(const QString &classification)
+{
+    // The list may have been reloaded since the window opened: the row is
+    // found again by its tag, and a list without it is left alone.
+    if (!m_recordList)
+        return;
+    const QString tag = QString::number(m_recordId);
+    for (int i = 0; i < m_recordList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = m_recordList->topLevelItem(i);
+        if (RowTag(row) == tag)
+            row->setText(ColTreeType, classification);
+    }
+}
+
 void FrmGetType::OnResponseSuccess(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(extId);
-    if (TaskId != TaskSave)
+    if (TaskId != TaskSave || !m_saving)
         return;
-    switch (ReplyWordOf(text)) {
-    case ReplyWord::UpdateOk:
+    m_saving = false;
+    UpdateCommands();
+    if (ReplyWordOf(text) == ReplyWord::UpdateOk) {
+        // The row shows what the server now holds, so the next window opened
+        // for the record starts from it and its save keeps this one.
+        UpdateRecordRow(m_sentText);
         MsgBox(QStringLiteral("类型已保存！"), MsgIcon::Information, QStringLiteral("完成"));
         m_changed = false;
         close();
-        break;
-    case ReplyWord::UpdateError:
-        MsgBox(QStringLiteral("修改类型失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
-        break;
-    default:
-        break;
+        return;
     }
+    // "updateerror", and any other answer: nothing was saved, and the
+    // entries stay for another try.
+    MsgBox(QStringLiteral("修改类型失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+}
+
+void FrmGetType::OnResponseError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    if (TaskId != TaskSave || !m_saving)
+        return;
+    m_saving = false;
+    UpdateCommands();
+    MsgBox(QStringLiteral("类型未保存！") + text + QStringLiteral("\n分类仍在窗口中，可稍后再保存。"), MsgIcon::Critical,
+           QStringLiteral("网络错误！"));
 }
 
 void FrmGetType::closeEvent(QCloseEvent *event)
@@ -387,7 +427,8 @@ void FrmGetType::closeEvent(QCloseEvent *event)
                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     switch (answer) {
     case QMessageBox::Yes:
-        // The window closes itself when the server confirms the save.
+        // The window closes itself when the server confirms the save; a save
+        // already pending will do that.
         Save();
         event->ignore();
         break;

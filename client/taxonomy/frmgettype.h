@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,9 @@ public:
     QString WindowKey() const { return m_windowKey; }
     bool IsChanged() const { return m_changed; }
     bool IsReadOnly() const { return m_readOnly; }
+    // A save has been sent and its reply has not arrived; the commands that
+    // change or save the list wait until it has.
+    bool IsSaving() const { return m_saving; }
     // The type paths of the chosen-types list, in list order.
     QStringList EntryKeys() const;
     // The type path an entry of the list stands for.
@@ -88,11 +92,20 @@ private:
     void SetChanged();
     void NodeClick(QTreeWidgetItem *node);
     void OnResponseSuccess(const QString &text, int TaskId, int extId);
+    void OnResponseError(const QString &text, int TaskId, int extId);
+    // Enables the commands that change or save the list unless the window is
+    // read-only or a save is pending.
+    void UpdateCommands();
+    // The caller's list row of the record now holds the saved classification.
+    void UpdateRecordRow(const QString &classification);
 
+    QPointer<QTreeWidget> m_recordList; // the caller's record list
     int m_recordId = 0;
     QString m_windowKey;
     bool m_changed = false;
     bool m_readOnly = false;
+    bool m_saving = false;
+    QString m_sentText; // the classification text of the pending save
     bool m_nodeClicked = false;
     Qt::MouseButton m_lastButton = Qt::NoButton;
     QPoint m_lastPressPos;

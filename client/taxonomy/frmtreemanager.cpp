@@ -251,7 +251,7 @@ void FrmTreeManager::AddType(const QString &parentKey)
     const QString title = root ? QStringLiteral("添加根节点") : QStringLiteral("添加子节点");
     const QString prompt = root ? QStringLiteral("请输入根节点名称（30字以内，不能含 \\ / * 特殊符号）")
                                 : QStringLiteral("请输入子节点名称（30字以内，不能含 \\ / * 特殊符号）");
-    const QString name = ShowInputBox(title, prompt, false, kNameLength, QString()).trimmed();
+    const QString name = ShowInputBox(title, prompt, false, kNameLength, m_retryAddName).trimmed();
     if (name.isEmpty())
         return;
     if (HasSpecialCharacter(name)) {
@@ -277,7 +277,7 @@ void FrmTreeManager::RenameClickedNode()
         return;
     const QString name = ShowInputBox(QStringLiteral("修改节点"),
                                       QStringLiteral("请输入新根节点名称（30字以内，不能含 \\ / * 特殊符号）"), false,
-                                      kNameLength, node->text(0))
+                                      kNameLength, m_retryRename.value(NodeIndex(node), node->text(0)))
                              .trimmed();
     if (HasSpecialCharacter(name)) {
         RefuseSpecialCharacter();
@@ -387,13 +387,43 @@ void FrmTreeManager::OnResponseSuccess(const QString &text, int TaskId, int extI
 void FrmTreeManager::OnResponseError(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(extId);
-    MsgBox(text, MsgIcon::Critical);
+    // Each message says which change did not happen; the failure text follows.
     NodeRequest request;
-    if (TaskId == TaskAdd) {
-        m_pending.ID = 0;
-    } else {
-        TakeAnswered(TaskId, &request); // a failed rename keeps the new name shown
+    switch (TaskId) {
+    case TaskLoad:
+        MsgBox(QStringLiteral("类型列表未能加载！\n") + text, MsgIcon::Critical);
+        break;
+    case TaskAdd:
+        if (m_pending.ID == -1) {
+            m_pending.ID = 0;
+            m_retryAddName = m_pending.typeName;
+            MsgBox(QStringLiteral("节点“") + m_pending.typeName + QStringLiteral("”未能添加！\n") + text,
+                   MsgIcon::Critical);
+        }
+        break;
+    case TaskRename:
+    case TaskDelete:
+    case TaskRestore:
+        if (TakeAnswered(TaskId, &request)) {
+            if (TaskId == TaskRename) {
+                // The server still holds the previous name: the tree shows it
+                // again, and the typed name is offered at the next rename.
+                UndoRename(request);
+                MsgBox(QStringLiteral("节点名称未能修改为“") + request.newName + QStringLiteral("”！\n") + text,
+                       MsgIcon::Critical);
+            } else {
+                MsgBox((TaskId == TaskDelete ? QStringLiteral("节点未能删除！\n") : QStringLiteral("节点未能恢复！\n"))
+                           + text,
+                       MsgIcon::Critical);
+            }
+        } else {
+            MsgBox(text, MsgIcon::Critical);
+        }
         SendNextWaiting(TaskId);
+        break;
+    default:
+        MsgBox(text, MsgIcon::Critical);
+        break;
     }
 }
 
@@ -418,12 +448,14 @@ void FrmTreeManager::OnAdded(const QString &reply)
         return; // no addition waits for this reply
     const int id = ReplyWordOf(reply) == ReplyWord::New ? NewIdOf(reply) : 0;
     if (id <= 0) {
+        // "adderror", and any other answer: no type was added.
         m_pending.ID = 0;
-        if (ReplyWordOf(reply) == ReplyWord::AddError)
-            MsgBox(QStringLiteral("服务器中添加数据失败!"), MsgIcon::Information, QStringLiteral("服务器错误"));
+        m_retryAddName = m_pending.typeName;
+        MsgBox(QStringLiteral("服务器中添加数据失败!"), MsgIcon::Information, QStringLiteral("服务器错误"));
         return;
     }
     m_pending.ID = id;
+    m_retryAddName.clear();
     const QString parentKey = m_pending.parentID > 0 ? TypeNodeKey(m_pending.parentID) : QString();
     if (QTreeWidgetItem *node = AddTypeNode(TreeView1, parentKey, id, m_pending.typeName, false)) {
         m_nodes.append(node);
@@ -444,9 +476,17 @@ void FrmTreeManager::OnRenamed(const QString &reply, const NodeRequest &request)
     if (ReplyWordOf(reply) == ReplyWord::UpdateOk) {
         if (TreeRow *row = TreeRowOf(id))
             row->typeName = request.newName;
+        m_retryRename.remove(request.nodeIndex);
         return;
     }
     MsgBox(QStringLiteral("发生未知错误，修改节点信息失败！"), MsgIcon::Critical, QStringLiteral("错误"));
+    UndoRename(request);
+}
+
+void FrmTreeManager::UndoRename(const NodeRequest &request)
+{
+    m_retryRename.insert(request.nodeIndex, request.newName);
+    QTreeWidgetItem *node = NodeAt(request.nodeIndex);
     if (!node)
         return;
     // Undone unless a later rename of the node has changed the text since;

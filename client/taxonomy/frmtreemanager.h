@@ -99,6 +99,9 @@ private:
     void OnTreeLoaded(const QString &reply);
     void OnAdded(const QString &reply);
     void OnRenamed(const QString &reply, const NodeRequest &request);
+    // A rename that the server did not take: the node shows the name the
+    // server holds, and the typed name is offered at the node's next rename.
+    void UndoRename(const NodeRequest &request);
     void OnDeletedOrRestored(const QString &reply, const NodeRequest &request, bool deleted);
     void SendNodeRequest(const NodeRequest &request);
     // The request of that kind now answered, if one was in flight.
@@ -120,4 +123,9 @@ private:
     QVector<QTreeWidgetItem *> m_nodes;
     QHash<int, NodeRequest> m_inFlight;       // by task
     QHash<int, QQueue<NodeRequest>> m_waiting; // by task
+    // Names that did not reach the server, offered again in the input box so
+    // that nothing typed is lost: the last failed addition, and the last
+    // failed rename of each node (by node index).
+    QString m_retryAddName;
+    QHash<int, QString> m_retryRename;
 };

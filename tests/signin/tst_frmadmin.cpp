@@ -2,6 +2,7 @@
 
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
+#include "net/hc.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
 #include "records/recordlist.h"
@@ -11,6 +12,7 @@
 #include "signin/frmnummanager.h"
 #include "support/faultserver.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 #include "support/tempprogramfolder.h"
 #include "taxonomy/frmtreemanager.h"
 
@@ -112,7 +114,10 @@ private:
     bool SignsIn(const QString &account, const QString &password)
     {
         // Either the main window opens or the refusal is shown.
-        const auto refused = [this] { return boxes.Texts().contains(QStringLiteral("账号或密码错误！")); };
+        const auto refused = [this] {
+            return boxes.Texts().contains(QStringLiteral("账号或密码错误！"))
+                || boxes.Texts().contains(QStringLiteral("该账号已被禁用，请与管理员联系！"));
+        };
         QPointer<frmLogin> window = new frmLogin;
         window->show();
         window->Combo1->setEditText(account);
@@ -292,8 +297,9 @@ private slots:
         // The list is reloaded.
         QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("38|") + name + QStringLiteral("|Guest|禁用")),
                                  kWait);
-        // A disabled account no longer signs in.
+        // A disabled account no longer signs in, and is told why.
         QVERIFY(!SignsIn(QStringLiteral("38"), QStringLiteral("38")));
+        QCOMPARE(boxes.LastText(), QStringLiteral("该账号已被禁用，请与管理员联系！"));
     }
 
     void clearingThePassword()
@@ -417,10 +423,104 @@ private slots:
         SetRecordServerBase(QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(FaultServer::ClosedPort()));
         auto window = OpenManager();
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.Records().isEmpty(), kWait);
-        QCOMPARE(boxes.Records().first().text, QStringLiteral("无法连接到服务器！"));
+        QCOMPARE(boxes.Records().first().text, QStringLiteral("账号列表未能加载！\n无法连接到服务器！"));
         QCOMPARE(boxes.Records().first().icon, MsgIcon::Critical);
         QCOMPARE(boxes.Records().first().caption, QStringLiteral("Medifolio"));
         QCOMPARE(window->ListView1->topLevelItemCount(), 0);
+    }
+
+    // Each change with the server gone: the buttons that send changes wait
+    // for the answer, the message names the change that did not happen, what
+    // was typed stays, and the same click works once the server is back.
+    void changesWithTheServerGone_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("success");
+        QTest::newRow("save") << "save" << "账号 40 的修改未能保存！" << "已修改！";
+        QTest::newRow("clear password") << "clear" << "账号 40 的密码未能清空！" << "已清空 40 的密码！";
+        QTest::newRow("create") << "create" << "账号 60 未能添加！" << "已添加账号60";
+    }
+    void changesWithTheServerGone()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, failure);
+        QFETCH(QString, success);
+        auto window = OpenManager();
+        QVERIFY(ListArrived(*window, 4));
+        const QString before = StoredAccount(40);
+        const QString name = RealData::HostileTexts().at(0); // quotes
+        QPushButton *button = window->CmdSave;
+        if (change == QLatin1String("create")) {
+            QTest::mouseClick(window->CmdAddNew, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->TxtNewNum->text().isEmpty(), kWait);
+            window->TxtNewNum->setText(QStringLiteral("60"));
+            window->TxtNewName->setText(name);
+            button = window->CmdOK;
+        } else {
+            Choose(*window, 40);
+            window->TxtName->setText(name);
+            window->Combo2->setCurrentIndex(1);
+            if (change == QLatin1String("clear"))
+                button = window->CmdClearPW;
+        }
+        const QString live = window->HC1->HostHttpAddr();
+        window->HC1->InitializePost(
+            QStringLiteral("http://127.0.0.1:%1/medfoldir/medifolio.php").arg(FaultServer::ClosedPort()));
+        boxes.Clear();
+        boxes.QueueAnswer(QMessageBox::Ok); // the question before clearing
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(window->IsChangePending());
+        for (QPushButton *sender : {window->CmdSave, window->CmdClearPW, window->CmdOK})
+            QVERIFY2(!sender->isEnabled(), qPrintable(sender->objectName()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->IsChangePending(), kWait);
+        QCOMPARE(boxes.LastText(), failure + QStringLiteral("\n无法连接到服务器！"));
+        QCOMPARE(boxes.Records().last().icon, MsgIcon::Critical);
+        QVERIFY(button->isEnabled());
+        QCOMPARE(StoredAccount(40), before);
+        QCOMPARE(StoredAccount(60), QStringLiteral("<none>"));
+        if (change == QLatin1String("create")) {
+            QVERIFY(window->Picture2->isVisible());
+            QCOMPARE(window->TxtNewNum->text(), QStringLiteral("60"));
+            QCOMPARE(window->TxtNewName->text(), name);
+        } else {
+            QCOMPARE(window->TxtName->text(), name);
+            QCOMPARE(window->Combo2->currentIndex(), 1);
+        }
+
+        window->HC1->InitializePost(live);
+        boxes.Clear();
+        boxes.QueueAnswer(QMessageBox::Ok);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.Texts().contains(success), kWait);
+        if (change == QLatin1String("save"))
+            QCOMPARE(StoredAccount(40).section('|', 0, 2), name + QStringLiteral("|1|1"));
+        else if (change == QLatin1String("clear"))
+            QCOMPARE(StoredAccount(40).section('|', 3, 3), QString());
+        else
+            QCOMPARE(StoredAccount(60).section('|', 0, 0), name);
+    }
+
+    // Names that break naive code, the script-warning markup among them,
+    // must not break the account list.
+    void hostileAccountNamesStillList()
+    {
+        const int dept = Output(*server, {"add-department", "--name", "怪名科", "--type", "1"}).toInt();
+        QVERIFY(dept > 0);
+        const QStringList names = RealData::HostileTexts();
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(server->admin({"add-account", "--number", QString::number(800 + i), "--name", names.at(i),
+                                    "--department", QString::number(dept)}),
+                     0);
+        }
+        CurrentAccount() = SignedInAccount{500, dept, 2};
+        auto window = OpenManager();
+        QTRY_VERIFY_WITH_TIMEOUT(window->ListView1->topLevelItemCount() > 0 || !boxes.Records().isEmpty(), kWait);
+        QCOMPARE(boxes.Texts(), QStringList());
+        QStringList listed;
+        for (int i = 0; i < window->ListView1->topLevelItemCount(); ++i)
+            listed << window->ListView1->topLevelItem(i)->text(2);
+        QCOMPARE(listed, names);
     }
 };
 

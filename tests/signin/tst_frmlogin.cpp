@@ -12,6 +12,7 @@
 #include "signin/gethost.h"
 #include "support/faultserver.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 #include "support/tempprogramfolder.h"
 
 #include <QComboBox>
@@ -278,7 +279,9 @@ private slots:
         QTest::newRow("unknown account") << "999" << "999" << wrong;
         QTest::newRow("not a number") << "abc" << "" << wrong;
         QTest::newRow("text for an empty stored password") << "302" << "x" << wrong;
-        QTest::newRow("disabled account") << "305" << "305" << wrong;
+        // Said only to whoever knows the password.
+        QTest::newRow("disabled account") << "305" << "305" << QStringLiteral("该账号已被禁用，请与管理员联系！");
+        QTest::newRow("disabled account, wrong password") << "305" << "x" << wrong;
         QTest::newRow("blank account") << "   " << "x" << QStringLiteral("请输入账号！");
     }
     void refusedSignIns()
@@ -296,6 +299,82 @@ private slots:
         QVERIFY(!FindTopLevel<frmMain>());
         QCOMPARE(CurrentAccount().number, 0);
         QCOMPARE(window->Combo1->currentText(), account); // the fields keep their contents
+    }
+
+    void disabledAccountCannotChangeItsPassword()
+    {
+        QPointer<frmLogin> window = OpenSignIn();
+        QTest::mouseClick(window->Command2, Qt::LeftButton);
+        window->TxtNew[0]->setText(QStringLiteral("new"));
+        window->TxtNew[1]->setText(QStringLiteral("new"));
+        window->Combo1->setEditText(QStringLiteral("305"));
+        window->Text1->setText(QStringLiteral("305"));
+        QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"该账号已被禁用，请与管理员联系！"}, kWait);
+        QCOMPARE(StoredPassword(305), QStringLiteral("305"));
+        QVERIFY(window->CmdChangePW->isEnabled());
+    }
+
+    // An administrator's attempt loads the department's types, deleted ones
+    // included, and then fails on the department list. The retry, by an
+    // ordinary account, must get that account's own live types only: the
+    // classification window would otherwise offer the deleted ones.
+    void retryAfterAFailedDepartmentRequestStartsFromFreshTreeRows()
+    {
+        QPointer<frmLogin> window = OpenSignIn();
+        const QString live = window->HC1->HostHttpAddr();
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/medfoldir/medifolio.php").arg(FaultServer::ClosedPort());
+        // Once the account has answered (and the tree rows are on their way),
+        // the server goes away for what follows: the department list.
+        const auto cut = connect(window->HC1, &HC::ResponseSuccess, this, [&](const QString &, int task, int) {
+            if (task == 1)
+                window->HC1->InitializePost(closed);
+        });
+        SignIn(window, QStringLiteral("303"), QStringLiteral("303"));
+        QVERIFY(!window->CmdLog->isEnabled()); // no second attempt while this one runs
+        QVERIFY(!window->CmdChangePW->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"无法连接到服务器！"}, kWait);
+        disconnect(cut);
+        QCOMPARE(TreeRowIds(), (QVector<int>{liveRoot, deletedRoot})); // what the failed attempt loaded
+        QVERIFY(window && window->isVisible());
+        QVERIFY(!FindTopLevel<frmAdmin>());
+        QVERIFY(window->CmdLog->isEnabled());
+
+        window->HC1->InitializePost(live);
+        boxes.Clear();
+        SignIn(window, QStringLiteral("301"), QStringLiteral("301"));
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
+        QCOMPARE(CurrentAccount().number, 301);
+        QCOMPARE(CurrentAccount().power, 0);
+        QCOMPARE(TreeRowIds(), QVector<int>{liveRoot});
+        QCOMPARE(DepartmentName(department), QStringLiteral("骨科"));
+        QCOMPARE(boxes.Texts(), QStringList());
+    }
+
+    // Names that break naive code, the script-warning markup among them,
+    // must not break the account list of everybody's sign-in.
+    void hostileAccountNamesStillList()
+    {
+        ServerLauncher hostile;
+        QVERIFY2(hostile.isRunning(), qPrintable(hostile.errorString()));
+        const int dept = Output(hostile, {"add-department", "--name", "骨科", "--type", "1"}).toInt();
+        QVERIFY(dept > 0);
+        const QStringList names = RealData::HostileTexts();
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(hostile.admin({"add-account", "--number", QString::number(700 + i), "--name", names.at(i),
+                                    "--department", QString::number(dept)}),
+                     0);
+        }
+        PointClientAt(hostile);
+        QPointer<frmLogin> window = OpenSignIn();
+        SignIn(window, QStringLiteral("703"), QStringLiteral("703"));
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>() || !boxes.Records().isEmpty(), kWait);
+        QCOMPARE(boxes.Texts(), QStringList{"类型列表为空，请维护！"});
+        QStringList listed;
+        for (int i = 1; i < AccountList().size(); ++i)
+            listed << AccountList().at(i).docname;
+        QCOMPARE(listed, names);
+        QCOMPARE(AccountName(703), names.at(3));
     }
 
     void passwordPaneGrowsAndShrinksTheWindow()

@@ -2,6 +2,7 @@
 
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
+#include "net/hc.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
 #include "signin/frmadmin.h"
@@ -9,6 +10,7 @@
 #include "signin/frmsetmyinfo.h"
 #include "support/faultserver.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 #include "support/tempprogramfolder.h"
 
 #include <QComboBox>
@@ -107,6 +109,7 @@ private slots:
             {"alice", 101, "alice-pw", 0, department}, {"bob", 102, "trail ", 0, department},
             {"carol", 103, "carol-pw", -1, 0},          {"boss", 104, "boss-pw", 2, department},
             {"guest", 105, "guest-pw", 1, department},  {"dave", 106, "dave-pw", 0, emptyDepartment},
+            {"erin", 107, "erin-pw", 0, department},
         };
         for (const Member &m : members) {
             QCOMPARE(server->admin({"add-forum-member", "--username", m.name, "--uid", QString::number(m.uid),
@@ -126,6 +129,7 @@ private slots:
                  0);
 
         PointClientAt(*server);
+        QCOMPARE(RunStatement("UPDATE doctor SET stopuse=1 WHERE number=107"), QStringLiteral("updateok"));
         const QString bone = QStringLiteral("INSERT INTO bone SET parentID=%1,typename='%2',departmentnum=%3");
         liveRoot = InsertRow(bone.arg(0).arg("脊柱").arg(department));
         liveChild = InsertRow(bone.arg(liveRoot).arg("颈椎").arg(department));
@@ -205,6 +209,7 @@ private slots:
         QTest::newRow("quote in user name") << "o'neil\\" << "x" << wrong;
         QTest::newRow("user name padded") << " alice" << "alice-pw" << wrong;
         QTest::newRow("blank user name") << "   " << "x" << QStringLiteral("请输入账号！");
+        QTest::newRow("disabled account") << "erin" << "erin-pw" << QStringLiteral("该账号已被禁用，请与管理员联系！");
     }
     void rejectedSignIns()
     {
@@ -334,20 +339,92 @@ private slots:
         QCOMPARE(TreeRows().size(), 1);
     }
 
-    void loadedTreeRowsAreKept()
+    void treeRowsOfAnEarlierAttemptAreReplaced()
     {
-        // An earlier attempt already loaded the tree: the sign-in finishes
-        // without asking again.
+        // Rows an earlier attempt left (another department's, deleted ones
+        // included) do not carry into this sign-in.
         TreeRows()[0].ID = -1;
-        TreeRow kept;
-        kept.ID = 999;
-        kept.typeName = QStringLiteral("已载");
-        TreeRows() << kept;
+        TreeRow stale;
+        stale.ID = 999;
+        stale.del = 1;
+        stale.typeName = QStringLiteral("别科旧类");
+        TreeRows() << stale;
         QPointer<frmLogin_person> window = OpenSignIn();
         TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        QVERIFY(!window->CmdLog->isEnabled()); // no second attempt while this one runs
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
-        QCOMPARE(TreeRowIds(), QVector<int>{999});
+        QCOMPARE(TreeRowIds(), (QVector<int>{liveRoot, liveChild, childOfDeleted}));
+    }
+
+    // The department list failed when the window opened. A sign-in asks for
+    // it again at its end; when that fails too, the sign-in stops with a
+    // message instead of opening the main window without department names.
+    void missingDepartmentListIsAskedForAgain()
+    {
+        const QString live = RecordServerBase() + QStringLiteral("medifolio.php");
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/medfoldir/medifolio.php").arg(FaultServer::ClosedPort());
+        SetRecordServerBase(QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(FaultServer::ClosedPort()));
+        QPointer<frmLogin_person> window = new frmLogin_person;
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.Texts().contains(QStringLiteral("无法连接到服务器！")), kWait);
+        QVERIFY(DepartmentList().size() <= 1);
+
+        // The server is back for the account, and gone again for the list.
+        SetRecordServerBase(server->baseUrl());
+        window->HC1->InitializePost(live);
+        boxes.Clear();
+        const auto cut = connect(window->HC1, &HC::ResponseSuccess, this, [&](const QString &, int task, int) {
+            if (task == 3) // the tree rows are on their way; what follows fails
+                window->HC1->InitializePost(closed);
+        });
+        TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
+        QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.Records().isEmpty(), kWait);
+        disconnect(cut);
+        QCOMPARE(boxes.Texts(), QStringList{"科室列表未能加载，登录未完成！\n无法连接到服务器！"});
+        QCOMPARE(boxes.Records().first().icon, MsgIcon::Critical);
+        QVERIFY(!FindTopLevel<frmMain>());
+        QVERIFY(window && window->isVisible());
+        QVERIFY(window->CmdLog->isEnabled());
+        QCOMPARE(window->Combo1->currentText(), QStringLiteral("alice"));
+
+        // Signing in again with the server back: the list comes with it.
+        window->HC1->InitializePost(live);
+        boxes.Clear();
+        QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
+        QCOMPARE(DepartmentName(department), QStringLiteral("骨科"));
+        QCOMPARE(boxes.Texts(), QStringList());
+    }
+
+    // Names that break naive code, the script-warning markup among them,
+    // must not break the account list of the department edition's sign-in.
+    void hostileAccountNamesStillList()
+    {
+        ServerLauncher hostile;
+        QVERIFY2(hostile.isRunning(), qPrintable(hostile.errorString()));
+        const int dept = Output(hostile, {"add-department", "--name", "骨科", "--type", "1"}).toInt();
+        QVERIFY(dept > 0);
+        const QStringList names = RealData::HostileTexts();
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(hostile.admin({"add-account", "--number", QString::number(700 + i), "--name", names.at(i),
+                                    "--department", QString::number(dept)}),
+                     0);
+        }
+        QCOMPARE(hostile.admin({"add-forum-member", "--username", "hana", "--uid", "703", "--password", "hana-pw"}), 0);
+        PointClientAt(hostile);
+        SetEdition(1);
+        QPointer<frmLogin_person> window = OpenSignIn();
+        TypeIn(window, QStringLiteral("hana"), QStringLiteral("hana-pw"));
+        QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>() || !boxes.Records().isEmpty(), kWait);
+        QCOMPARE(boxes.Texts(), QStringList{"类型列表为空，请联系版主维护！"});
+        QStringList listed;
+        for (int i = 1; i < AccountList().size(); ++i)
+            listed << AccountList().at(i).docname;
+        QCOMPARE(listed, names);
+        QCOMPARE(AccountName(703), names.at(3));
     }
 
     void recordServerDownIsANetworkError()

@@ -116,6 +116,55 @@ private slots:
         QCOMPARE(RecordServerBase(), kUnchanged);
     }
 
+    // Texts as people type them: whatever is saved reads back as the same
+    // address at the next start, and normalising twice changes nothing; a
+    // text that cannot be kept is refused, keeps the box and writes nothing.
+    void typedTextsNormaliseStablyAndReadBack_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("host"); // null: refused
+        QTest::newRow("blank before a trailing slash") << "10.0.0.5 /" << "10.0.0.5";
+        QTest::newRow("blank after the scheme") << "http:// 10.0.0.5" << "10.0.0.5";
+        QTest::newRow("tab and slashes around") << "\t/10.0.0.5:8750/\t" << "10.0.0.5:8750";
+        QTest::newRow("ideographic spaces") << QStringLiteral("\u300010.0.0.5\u3000") << "10.0.0.5";
+        QTest::newRow("scheme hidden in a scheme") << "hthttp:tp://Server" << "server";
+        QTest::newRow("upper-case scheme, port and blanks") << "  HTTP:// Host:8750 / " << "host:8750";
+        QTest::newRow("Chinese host") << QStringLiteral(" http://医院服务器 /") << QStringLiteral("医院服务器");
+        QTest::newRow("blank inside") << "10.0.0.5 :8750" << QString();
+        QTest::newRow("two hosts") << "10.0.0.5 10.0.0.6" << QString();
+        QTest::newRow("outside GBK") << QStringLiteral("服务器😷") << QString();
+        QTest::newRow("control character") << "10.0.0.5\x01" << QString();
+    }
+    void typedTextsNormaliseStablyAndReadBack()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, host);
+        const QString normalised = NormaliseHostText(typed);
+        QCOMPARE(NormaliseHostText(normalised), normalised);
+
+        TempProgramFolder folder;
+        FrmSetHost window;
+        window.show();
+        window.TxtHost->setText(typed);
+        QTest::mouseClick(window.CmdOK, Qt::LeftButton);
+        if (host.isNull()) {
+            QCOMPARE(boxes.Count(), 1);
+            QVERIFY2(boxes.LastText().startsWith(QStringLiteral("输入错误，未保存！")), qPrintable(boxes.LastText()));
+            QVERIFY(boxes.LastText().contains(QStringLiteral("空格")));
+            QVERIFY(window.isVisible());
+            QCOMPARE(window.TxtHost->text(), typed); // kept to be corrected
+            QVERIFY(!QFile::exists(folder.FilePath("h.ini")));
+            QCOMPARE(RecordServerBase(), kUnchanged);
+            return;
+        }
+        QCOMPARE(normalised, host);
+        QCOMPARE(boxes.Texts(), QStringList());
+        QVERIFY(!window.isVisible());
+        const QString base = QStringLiteral("http://") + host + QStringLiteral("/medfoldir/");
+        QCOMPARE(RecordServerBase(), base);
+        QCOMPARE(GetHost(), base); // what the next start reads
+    }
+
     void unwritableFolderKeepsTheWindowAndTheAddress()
     {
         TempProgramFolder folder;

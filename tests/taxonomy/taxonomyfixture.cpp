@@ -4,6 +4,7 @@
 #include "app/sharedstate.h"
 #include "net/queryprotocol.h"
 #include "net/rowreader.h"
+#include "support/realdata.h"
 #include "taxonomy/treetype.h"
 
 #include <QSqlDatabase>
@@ -51,6 +52,39 @@ int TaxonomyFixture::AddType(int department, int parentId, const QString &name) 
                       .arg(department)
                       .arg(parentId)
                       .arg(SqlTextEscape(name)));
+}
+
+QString TaxonomyFixture::TreeTypeName(int n)
+{
+    static const QStringList names = [] {
+        QStringList usable;
+        for (const QString &text : RealData::HostileTexts()) {
+            if (!text.contains(QLatin1Char('\\')) && !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('*')))
+                usable << text;
+        }
+        return usable;
+    }();
+    return names.at(n % names.size()) + QLatin1Char(' ') + QString::number(n);
+}
+
+QVector<int> TaxonomyFixture::AddTree(int department, int roots, int children, int grandchildren) const
+{
+    QVector<int> ids;
+    const auto add = [&](int parent) {
+        const int id = AddType(department, parent, TreeTypeName(int(ids.size())));
+        if (id > 0)
+            ids << id;
+        return id;
+    };
+    for (int r = 0; r < roots; ++r) {
+        const int root = add(0);
+        for (int c = 0; root > 0 && c < children; ++c) {
+            const int child = add(root);
+            for (int g = 0; child > 0 && g < grandchildren; ++g)
+                add(child);
+        }
+    }
+    return ids.size() == roots * (1 + children * (1 + grandchildren)) ? ids : QVector<int>();
 }
 
 QString TaxonomyFixture::Column(const QString &table, const QString &column, int id) const

@@ -13,6 +13,7 @@
 #include "support/tempprogramfolder.h"
 
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -35,6 +36,14 @@ public:
     int Insert(const QString &sql) const;
     // A type of the department under parentId (0: a root); its ID.
     int AddType(int department, int parentId, const QString &name) const;
+    // A tree of roots x children x grandchildren types, named after the
+    // hostile texts a type name may hold (no backslash, "/" or "*"), each made
+    // unique by its number. Returns the IDs in creation order (each root,
+    // then its children, each followed by its grandchildren); empty when an
+    // insert failed.
+    QVector<int> AddTree(int department, int roots, int children, int grandchildren) const;
+    // The hostile name AddTree gives its n-th type.
+    static QString TreeTypeName(int n);
     // One column of a row found by ID, as text.
     QString Column(const QString &table, const QString &column, int id) const;
 

@@ -4,10 +4,12 @@
 // the main window's one window per record.
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
+#include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "records/frmmain.h"
 #include "records/recordlist.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 #include "taxonomy/frmgettype.h"
 #include "taxonomy/treetype.h"
 #include "taxonomyfixture.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,6 +81,8 @@ private slots:
     void guestsCannotChangeOrSave();
     void menusAndPopups();
     void mainWindowOpensOneWindowPerRecord();
+    void classificationRoundTripThroughTheMainWindow();
+    void saveWithTheServerGoneKeepsEverything();
 
 private:
     // A record of account 101 in department 1, dated today.
@@ -341,6 +346,8 @@ void TestFrmGetType::refusedSaveKeepsTheEntries()
     QVERIFY(window->isVisible());
     QVERIFY(window->IsChanged());
     QCOMPARE(window->EntryKeys(), QStringList{Paths("/{a}/{b}/")});
+    QVERIFY(window->CmdSave->isEnabled()); // ready for another try
+    QCOMPARE(m_list->topLevelItem(0)->text(ColTreeType), QString()); // the row shows what the server holds
     QVERIFY(m_fx->StopRefusing("no_classify"));
 }
 
@@ -479,6 +486,112 @@ void TestFrmGetType::mainWindowOpensOneWindowPerRecord()
     QCOMPARE(windowKeys, expected);
     delete main.data();
     QVERIFY(OpenClassifications().isEmpty());
+}
+
+// A department's long tree of hostile names: saved from the main window, the
+// classification reaches the server and the list row; the window opened
+// again shows it, and its next save keeps it beside the new one.
+void TestFrmGetType::classificationRoundTripThroughTheMainWindow()
+{
+    constexpr int kRoots = 10, kChildren = 6, kGrandchildren = 8; // 550 types
+    const QVector<int> ids = m_fx->AddTree(2, kRoots, kChildren, kGrandchildren);
+    QCOMPARE(ids.size(), kRoots * (1 + kChildren * (1 + kGrandchildren)));
+    m_fx->LoadTreeRowsOf(2, 0);
+    const auto restore = qScopeGuard([this] { m_fx->LoadTreeRowsOf(1, 0); });
+    const auto at = [](int root, int child, int grandchild) {
+        int index = root * (1 + kChildren * (1 + kGrandchildren));
+        if (child >= 0)
+            index += 1 + child * (1 + kGrandchildren) + (grandchild >= 0 ? 1 + grandchild : 0);
+        return index;
+    };
+    const int root = at(7, -1, -1), child = at(7, 5, -1), deep = at(7, 5, 7), other = at(2, 0, -1);
+    const QString deepPath = QStringLiteral("/%1/%2/%3/").arg(ids[root]).arg(ids[child]).arg(ids[deep]);
+    const QString otherPath = QStringLiteral("/%1/%2/").arg(ids[at(2, -1, -1)]).arg(ids[other]);
+    const QString deepNames = TaxonomyFixture::TreeTypeName(root) + QLatin1Char('/')
+        + TaxonomyFixture::TreeTypeName(child) + QLatin1Char('/') + TaxonomyFixture::TreeTypeName(deep);
+
+    const int id = Record(QString(), QStringLiteral("左股骨颈骨折"));
+    QPointer<frmMain> main = new frmMain;
+    const auto closeMain = qScopeGuard([&] { delete main.data(); });
+    main->show();
+    const auto row = [&]() -> QTreeWidgetItem * {
+        for (int i = 0; i < main->ListView1->topLevelItemCount(); ++i) {
+            if (RowTag(main->ListView1->topLevelItem(i)) == QString::number(id))
+                return main->ListView1->topLevelItem(i);
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(row(), kWait);
+    const auto open = [&]() -> FrmGetType * {
+        main->ListView1->clearSelection();
+        row()->setSelected(true);
+        main->EditType->trigger();
+        return OpenClassifications().size() == 1 ? OpenClassifications().first() : nullptr;
+    };
+
+    QPointer<FrmGetType> window = open();
+    QVERIFY(window);
+    QCOMPARE(window->TreeView1->topLevelItemCount(), kRoots);
+    ClickNode(window, ids[deep]);
+    QCOMPARE(window->TxtPath->text(), deepNames);
+    window->AddHere();
+    m_boxes->Clear();
+    window->CmdSave->click();
+    // A second save while the first is pending is not sent: the commands
+    // wait for the answer, and the one answer is the one reported.
+    QVERIFY(window->IsSaving());
+    QVERIFY(!window->CmdSave->isEnabled());
+    QVERIFY(!window->menuSave->isEnabled());
+    QVERIFY(!window->menuAdd->isEnabled());
+    window->Save();
+    window->AddHere();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, kWait);
+    QCOMPARE(m_boxes->Texts(), QStringList{"类型已保存！"});
+    QCOMPARE(SavedText(id), QLatin1Char('*') + deepPath + QLatin1Char('*'));
+    QCOMPARE(row()->text(ColTreeType), SavedText(id));
+
+    window = open();
+    QVERIFY(window);
+    QCOMPARE(window->EntryKeys(), QStringList{deepPath});
+    QCOMPARE(EntryTexts(window), QStringList{deepNames});
+    ClickNode(window, ids[other]);
+    window->AddHere();
+    window->CmdSave->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, kWait);
+    const QString both = QLatin1Char('*') + deepPath + QLatin1Char('*') + otherPath + QLatin1Char('*');
+    QCOMPARE(SavedText(id), both);
+    QCOMPARE(row()->text(ColTreeType), both);
+}
+
+// With the server gone the save is told, the window stays open with its
+// entries and the record's row unchanged; once the server is back the
+// same save goes through.
+void TestFrmGetType::saveWithTheServerGoneKeepsEverything()
+{
+    const QString stored = Paths("*/{c}/*");
+    const int id = Record(stored);
+    FrmGetType *window = Open(id);
+    const QString live = window->HC1->HostHttpAddr();
+    window->HC1->InitializePost(QStringLiteral("http://127.0.0.1:1/medfoldir/medifolio.php"));
+    ClickNode(window, m_b);
+    window->AddHere();
+    window->CmdSave->click();
+    QVERIFY(!window->CmdSave->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Count(), 1, kWait);
+    QVERIFY2(m_boxes->LastText().startsWith(QStringLiteral("类型未保存！")), qPrintable(m_boxes->LastText()));
+    QCOMPARE(m_boxes->Records().last().icon, MsgIcon::Critical);
+    QVERIFY(window->isVisible());
+    QVERIFY(window->IsChanged());
+    QVERIFY(window->CmdSave->isEnabled());
+    QCOMPARE(window->EntryKeys(), (QStringList{Paths("/{c}/"), Paths("/{a}/{b}/")}));
+    QCOMPARE(m_list->topLevelItem(0)->text(ColTreeType), stored);
+    QCOMPARE(SavedText(id), stored);
+
+    window->HC1->InitializePost(live);
+    window->CmdSave->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window, kWait);
+    QCOMPARE(SavedText(id), Paths("*/{c}/*/{a}/{b}/*"));
+    QCOMPARE(m_list->topLevelItem(0)->text(ColTreeType), SavedText(id));
 }
 
 QTEST_MAIN(TestFrmGetType)

@@ -127,6 +127,8 @@ private slots:
     void thirtyCharacterNames();
     void renamesInQuickSuccessionAllReachTheServer();
     void menusToolbarAndPopups();
+    void writesWithTheServerGoneAreToldAndKept();
+    void longTreeOfHostileNames();
 
 private:
     FrmTreeManager *Open(int department);
@@ -513,6 +515,112 @@ void TestFrmTreeManager::menusToolbarAndPopups()
     QTRY_VERIFY(window->menuControl->isVisible());
     QVERIFY(!window->menuMain->isVisible());
     window->menuControl->close();
+}
+
+// Every change with the server gone: the message names the change that did
+// not happen, the tree shows what the server holds, the typed name is
+// offered again, and the same change goes through once the server is back.
+void TestFrmTreeManager::writesWithTheServerGoneAreToldAndKept()
+{
+    const int rootId = m_fx->AddType(8, 0, QStringLiteral("停机根"));
+    const int childId = m_fx->AddType(8, rootId, QStringLiteral("停机子"));
+    m_fx->LoadTreeRowsOf(8, 2);
+    FrmTreeManager *window = Open(8);
+    QTreeWidgetItem *root = NodeNamed(window->TreeView1, QStringLiteral("停机根"));
+    QTreeWidgetItem *child = NodeNamed(window->TreeView1, QStringLiteral("停机子"));
+    const QString live = window->HC1->HostHttpAddr();
+    window->HC1->InitializePost(QStringLiteral("http://127.0.0.1:1/medfoldir/medifolio.php"));
+    const QString gone = QStringLiteral("\n无法连接到服务器！");
+    const QString added = QStringLiteral("新'型 100%_😷");
+
+    m_inputs->Type(added);
+    window->addrootnode->trigger();
+    QVERIFY(WaitForBox(QStringLiteral("节点“") + added + QStringLiteral("”未能添加！") + gone));
+    QVERIFY(window->PendingAddition().ID != -1);
+    QVERIFY(!NodeNamed(window->TreeView1, added));
+
+    ClickNode(window, child);
+    m_inputs->Type(QStringLiteral("改名"));
+    window->editnode->trigger();
+    QCOMPARE(child->text(0), QStringLiteral("改名")); // shown at once
+    QVERIFY(WaitForBox(QStringLiteral("节点名称未能修改为“改名”！") + gone));
+    QCOMPARE(child->text(0), QStringLiteral("停机子")); // what the server still holds
+    QCOMPARE(RowOf(childId)->typeName, QStringLiteral("停机子"));
+
+    ClickNode(window, root);
+    m_boxes->QueueAnswer(QMessageBox::Yes);
+    window->delnode->trigger();
+    QVERIFY(WaitForBox(QStringLiteral("节点未能删除！") + gone));
+    window->undelnode->trigger();
+    QVERIFY(WaitForBox(QStringLiteral("节点未能恢复！") + gone));
+    QCOMPARE(Picture(root), QStringLiteral("rootNode"));
+    QCOMPARE(RowOf(rootId)->del, 0);
+    for (const MessageRecord &box : m_boxes->Records()) {
+        if (box.text.endsWith(gone))
+            QCOMPARE(box.icon, MsgIcon::Critical);
+    }
+    QCOMPARE(m_fx->Column("bone", "typename", childId), QStringLiteral("停机子"));
+    QCOMPARE(m_fx->Column("bone", "del", rootId), QStringLiteral("0"));
+
+    // The server is back: the boxes offer what was typed, and it goes through.
+    window->HC1->InitializePost(live);
+    m_boxes->Clear();
+    m_inputs->Type(added);
+    window->menuAddRootNode->trigger();
+    QCOMPARE(m_inputs->asked.last().preset, added);
+    QTRY_VERIFY_WITH_TIMEOUT(NodeNamed(window->TreeView1, added), kWait);
+    QCOMPARE(m_fx->Column("bone", "typename", window->PendingAddition().ID), added);
+
+    ClickNode(window, child);
+    m_inputs->Type(QStringLiteral("改名"));
+    window->menuEditNode->trigger();
+    QCOMPARE(m_inputs->asked.last().preset, QStringLiteral("改名"));
+    QTRY_COMPARE_WITH_TIMEOUT(RowOf(childId)->typeName, QStringLiteral("改名"), kWait);
+    QCOMPARE(m_fx->Column("bone", "typename", childId), QStringLiteral("改名"));
+
+    ClickNode(window, root);
+    m_boxes->QueueAnswer(QMessageBox::Yes);
+    window->delnode->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(Picture(root), QStringLiteral("delNode"), kWait);
+    QCOMPARE(m_fx->Column("bone", "del", rootId), QStringLiteral("1"));
+    QCOMPARE(m_boxes->Texts(), QStringList{"如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！是否继续删除？"});
+}
+
+// A department's long tree of hostile names is drawn whole, and names with
+// quotes, percent signs, emoji and characters outside GBK go to the server
+// and back unchanged.
+void TestFrmTreeManager::longTreeOfHostileNames()
+{
+    const QVector<int> ids = m_fx->AddTree(9, 10, 6, 8);
+    QCOMPARE(ids.size(), 550);
+    m_fx->LoadTreeRowsOf(9, 2);
+    FrmTreeManager *window = Open(9);
+    int nodes = 0;
+    for (QTreeWidgetItemIterator it(window->TreeView1); *it; ++it) {
+        const int index = int(ids.indexOf(TypeIdOfKey(NodeKeyOf(*it))));
+        QVERIFY(index >= 0);
+        QCOMPARE((*it)->text(0), TaxonomyFixture::TreeTypeName(index));
+        ++nodes;
+    }
+    QCOMPARE(nodes, ids.size());
+
+    QTreeWidgetItem *deep = FindTypeNode(window->TreeView1, TypeNodeKey(ids.last()));
+    QVERIFY(deep);
+    const QString renamed = QStringLiteral("O'Brien \"引号\" 😷𠮷 ß");
+    ClickNode(window, deep);
+    m_inputs->Type(renamed);
+    window->editnode->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(RowOf(ids.last())->typeName, renamed, kWait);
+    QCOMPARE(m_fx->Column("bone", "typename", ids.last()), renamed);
+
+    const QString child = QStringLiteral("100% 完成_率 %_% 'x'");
+    m_inputs->Type(child);
+    window->addnode->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(deep->childCount(), 1, kWait);
+    const int childId = TypeIdOfKey(NodeKeyOf(deep->child(0)));
+    QCOMPARE(m_fx->Column("bone", "typename", childId), child);
+    QCOMPARE(m_fx->Column("bone", "parentID", childId), QString::number(ids.last()));
+    QCOMPARE(m_boxes->Count(), 0);
 }
 
 QTEST_MAIN(TestFrmTreeManager)
