@@ -38,6 +38,7 @@ enum Task : qint16 {
     TaskInsert = 3, // insert of a new image row
     TaskUpload = 4, // the image bytes
     TaskDelete = 6, // deletion
+    TaskWithdraw = 7, // marks the row of a failed upload deleted
 };
 
 constexpr int kCellGap = 4;
@@ -47,6 +48,8 @@ constexpr int kUploadQuality = 80;
 
 const char kCacheWriteFailed[] = "写入缓存文件失败！请确保软件所在目录可写入";
 const char kServerAddFailed[] = "服务器中添加数据失败!";
+const char kServerError[] = "服务器错误";
+const char kAskRetry[] = "\n图片未保存，是否重新上传？";
 
 QString Today()
 {
@@ -493,13 +496,18 @@ void ImageListView::GetImage(QTreeWidget *ListViewX)
         m_loading = false;
         StopProgressShow();
         MsgBox(QString::fromUtf8(kCacheWriteFailed), MsgIcon::Critical);
+        AddWaitingPictures();
         return;
     }
     SendListQuery();
+    AddWaitingPictures(); // those of another record go to it now
 }
 
 void ImageListView::NewLoad()
 {
+    // The abandoned load's late replies report nothing, so nothing else
+    // would end it: it is over now.
+    m_fetching = false;
     m_fetch->NewLoad();
     ++m_generation;
     m_decoder.clear(); // decodes not started yet are dropped
@@ -511,6 +519,12 @@ void ImageListView::NewLoad()
 void ImageListView::SendListQuery()
 {
     m_fetching = true;
+    // Rows of failed uploads that could not be withdrawn before: try again,
+    // after the attempt on its way if there is one.
+    if (m_withdrawingId != 0)
+        m_withdrawAgain = true;
+    else
+        SendNextWithdrawal();
     m_fetch->RequestList(RecordEndpoint(),
                          m_phpHead + QStringLiteral("SELECT ID,imgname,imgdate,filelen,addperson FROM saveimg WHERE personID=")
                              + QString::number(m_current.id) + QStringLiteral(" AND del=0 ORDER BY imgorder"),
@@ -532,6 +546,7 @@ void ImageListView::ReSetImageList()
         m_loading = false;
         StopProgressShow();
     }
+    AddWaitingPictures(); // no record now: each goes to its own
 }
 
 void ImageListView::ReselectRememberedItem()
@@ -551,14 +566,22 @@ void ImageListView::ReselectRememberedItem()
 
 void ImageListView::OnListReceived(const QString &text)
 {
-    if (text == QLatin1String("noresult")) {
+    m_entries = ReadImageEntries(text);
+    // A row whose upload failed and which is not marked deleted yet holds
+    // no image: it gets no cell.
+    const int rows = int(m_entries.size()) - 1;
+    for (int k = rows; k >= 1; --k) {
+        if (m_withdrawals.contains(m_entries[k].ID))
+            m_entries.remove(k);
+    }
+    if (text == QLatin1String("noresult") || (rows > 0 && m_entries.size() == 1)) {
         m_fetching = false;
         m_loading = false;
         StopProgressShow();
         emit GetNoResult();
+        AddWaitingPictures();
         return;
     }
-    m_entries = ReadImageEntries(text);
     m_decodes = QVector<Decode>(m_entries.size());
     m_decodedAhead = 0;
     const int generation = m_generation;
@@ -572,9 +595,10 @@ void ImageListView::OnListReceived(const QString &text)
 void ImageListView::OnListFailed(const QString &text)
 {
     m_fetching = false;
-    MsgBox(text);
     m_loading = false;
     StopProgressShow();
+    MsgBox(text);
+    AddWaitingPictures();
 }
 
 void ImageListView::RunFetchLoop()
@@ -611,6 +635,7 @@ void ImageListView::EndLoad()
     m_loading = false;
     StopProgressShow();
     emit LoadImageComplete(ImageCount(), m_errorCells);
+    AddWaitingPictures();
 }
 
 void ImageListView::MoveToNextImage()
@@ -676,6 +701,7 @@ void ImageListView::OnResponseSuccess(const QString &text, int TaskId, int extId
     case TaskInsert: OnInsertReply(text); break;
     case TaskUpload: OnUploadReply(text); break;
     case TaskDelete: OnDeleteReply(text); break;
+    case TaskWithdraw: OnWithdrawReply(text); break;
     default: break;
     }
 }
@@ -695,15 +721,14 @@ void ImageListView::OnResponseError(const QString &text, int TaskId, int extId)
     case ImageFetch::TaskImage: m_fetch->HandleError(text, TaskId); break;
     case TaskInsert:
     case TaskUpload:
-        if (m_uploading) {
-            MsgBox(text);
-            EndUpload();
-        }
+        if (m_uploading)
+            FailUpload(text, MsgIcon::None, QString());
         break;
     case TaskDelete:
         m_deletingId = 0;
         MsgBox(text);
         break;
+    case TaskWithdraw: OnWithdrawReply(QString(), text); break;
     default: break;
     }
 }
@@ -712,7 +737,7 @@ void ImageListView::OnResponseError(const QString &text, int TaskId, int extId)
 
 void ImageListView::AddPictureFile()
 {
-    if (m_current.id <= 0 || m_readOnly || m_fetching)
+    if (m_current.id <= 0 || m_readOnly)
         return;
     m_source = AdditionSource::PictureFile;
     const QString path =
@@ -730,15 +755,25 @@ void ImageListView::AddPictureFile()
 
 void ImageListView::AddPicture(const QImage &picture, AdditionSource source)
 {
-    if (m_current.id <= 0 || m_readOnly || m_fetching || picture.isNull())
+    if (m_current.id <= 0 || m_readOnly || picture.isNull())
         return;
     m_source = source;
+    if (m_fetching) {
+        // While the record's images load, cells are made in the order of its
+        // image list: the picture waits for the end of the load.
+        int order = qMax(ImageCount(), int(m_entries.size()) - 1) + 1;
+        for (const Waiting &waiting : m_waiting)
+            order += waiting.recordId == m_current.id ? 1 : 0;
+        m_waiting.push_back(Waiting{picture, source, m_current.id, m_current.dateText, order});
+        return;
+    }
     const int k = AddCell(
         QPixmap::fromImage(picture.scaled(m_cellSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     HScr->setValue(HScr->maximum());
 
     Upload upload;
     upload.picture = picture;
+    upload.source = source;
     upload.cell = PicCell[k];
     upload.k = k;
     upload.recordId = m_current.id;
@@ -756,13 +791,14 @@ void ImageListView::StartNextUpload()
         Upload &upload = m_uploads.front();
         m_uploading = true;
         emit AddImg(0);
-        upload.bytes = modJpg::EncodeJpeg(upload.picture, kUploadQuality);
-        upload.picture = QImage();
+        if (upload.bytes.isEmpty()) { // a picture sent again keeps its bytes
+            upload.bytes = modJpg::EncodeJpeg(upload.picture, kUploadQuality);
+            upload.picture = QImage();
+        }
         if (upload.bytes.isEmpty()) {
-            // Nothing to send: the cell stays without an ID.
-            MsgBox(QStringLiteral("图片编码失败！"));
-            m_uploads.pop_front();
-            continue;
+            // Nothing can be sent: the picture is not added.
+            FailUpload(QStringLiteral("图片编码失败！"), MsgIcon::None, QString(), false);
+            return;
         }
         HC1->InitializePost(RecordEndpoint());
         HC1->ExecuteRemoteQuery(m_phpHead + QStringLiteral("INSERT INTO saveimg SET personID=")
@@ -785,27 +821,134 @@ void ImageListView::EndUpload()
     StartNextUpload();
 }
 
+void ImageListView::FailUpload(const QString &text, MsgIcon icon, const QString &caption, bool mayRetry)
+{
+    // A row inserted for the picture would show as a broken image at every
+    // load: it is marked deleted.
+    if (m_uploads.front().newId > 0)
+        Withdraw(m_uploads.front().newId);
+    // The upload stays the running one while the user answers, so that no
+    // other starts meanwhile.
+    bool again = false;
+    if (mayRetry) {
+        again = MsgBox(text + QString::fromUtf8(kAskRetry), icon, caption, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No)
+                == QMessageBox::Yes;
+    } else {
+        MsgBox(text, icon, caption);
+    }
+    Upload &upload = m_uploads.front();
+    if (again) {
+        upload.newId = 0; // the bytes are kept and sent with a new row
+        m_uploading = false;
+        StartNextUpload();
+        return;
+    }
+    // The picture is not attached: no cell stands for it.
+    if (upload.cell) {
+        const int k = PicCell.indexOf(upload.cell.data());
+        if (k >= 1)
+            RemoveCell(k);
+    }
+    emit AddImg(2);
+    EndUpload();
+}
+
+void ImageListView::AddWaitingPictures()
+{
+    std::deque<Waiting> waiting;
+    waiting.swap(m_waiting);
+    for (Waiting &picture : waiting) {
+        if (picture.recordId == m_current.id && m_fetching) {
+            m_waiting.push_back(std::move(picture)); // its record is loading again
+        } else if (picture.recordId == m_current.id) {
+            const int cells = ImageCount();
+            AddPicture(picture.picture, picture.source);
+            if (picture.source == AdditionSource::ScreenCapture && ImageCount() > cells && ScreenFrm
+                && ScreenFrm->IsOpen())
+                ScreenFrm->ShowMessage(QStringLiteral("正在上传图像......"));
+        } else {
+            // The strip has moved to another record: the picture still goes
+            // to the record it was taken for, without a cell here.
+            Upload upload;
+            upload.picture = picture.picture;
+            upload.source = picture.source;
+            upload.k = picture.order;
+            upload.recordId = picture.recordId;
+            upload.dateText = picture.dateText;
+            m_uploads.push_back(upload);
+            if (!m_uploading)
+                StartNextUpload();
+        }
+    }
+}
+
+// ---- Withdrawing the rows of failed uploads ---------------------------------------
+
+void ImageListView::Withdraw(int imageId)
+{
+    if (!m_withdrawals.contains(imageId))
+        m_withdrawals.append(imageId);
+    SendNextWithdrawal();
+}
+
+void ImageListView::SendNextWithdrawal()
+{
+    if (m_withdrawingId != 0 || m_withdrawals.isEmpty())
+        return;
+    m_withdrawingId = m_withdrawals.first();
+    HC1->InitializePost(RecordEndpoint());
+    HC1->ExecuteRemoteQuery(m_phpHead + QStringLiteral("UPDATE saveimg SET del=1 WHERE ID=")
+                                + QString::number(m_withdrawingId),
+                            TaskWithdraw, m_withdrawingId);
+}
+
+void ImageListView::OnWithdrawReply(const QString &text, const QString &error)
+{
+    const int id = m_withdrawingId;
+    if (id == 0)
+        return;
+    m_withdrawingId = 0;
+    const bool again = m_withdrawAgain;
+    m_withdrawAgain = false;
+    if (error.isEmpty() && text == QLatin1String("updateok")) {
+        m_withdrawals.removeAll(id);
+        m_withdrawalsTold.removeAll(id);
+        SendNextWithdrawal();
+        return;
+    }
+    if (again)
+        SendNextWithdrawal(); // a load started meanwhile and asked for it
+    // Kept, and tried again at the next load; until then the row gets no
+    // cell. The user is told once for each row.
+    if (m_withdrawalsTold.contains(id))
+        return;
+    m_withdrawalsTold.append(id);
+    MsgBox(QStringLiteral("未能删除服务器中上传失败的图片记录（")
+               + (error.isEmpty() ? QStringLiteral("服务器未确认") : error)
+               + QStringLiteral("），下次加载图片时将重试！"),
+           MsgIcon::Information, QString::fromUtf8(kServerError));
+}
+
 void ImageListView::OnInsertReply(const QString &text)
 {
     if (!m_uploading)
         return;
     Upload &upload = m_uploads.front();
     switch (ReplyWordOf(text)) {
-    case ReplyWord::AddError:
-        MsgBox(QString::fromUtf8(kServerAddFailed), MsgIcon::Information, QStringLiteral("服务器错误"));
-        EndUpload();
-        return;
-    case ReplyWord::New: {
+    case ReplyWord::New:
         upload.newId = NewIdOf(text);
-        const QByteArray body = MaskStoredImage(upload.bytes, MaskByteFromClock());
-        HC1->InitializePost(UploadUrl(m_hostAddr, upload.dateText, upload.recordId, upload.newId));
-        HC1->ExecuteRemoteQuery2(body, TaskUpload, upload.k);
-        return;
+        if (upload.newId > 0) {
+            const QByteArray body = MaskStoredImage(upload.bytes, MaskByteFromClock());
+            HC1->InitializePost(UploadUrl(m_hostAddr, upload.dateText, upload.recordId, upload.newId));
+            HC1->ExecuteRemoteQuery2(body, TaskUpload, upload.k);
+            return;
+        }
+        break;
+    default: break;
     }
-    default:
-        EndUpload();
-        return;
-    }
+    // "adderror", or a reply that names no row: nothing was stored.
+    FailUpload(QString::fromUtf8(kServerAddFailed), MsgIcon::Information, QString::fromUtf8(kServerError));
 }
 
 void ImageListView::OnUploadReply(const QString &text)
@@ -814,8 +957,7 @@ void ImageListView::OnUploadReply(const QString &text)
         return;
     const Upload &upload = m_uploads.front();
     if (LeadingNumber(text) != upload.bytes.size()) {
-        MsgBox(QString::fromUtf8(kServerAddFailed), MsgIcon::Information, QStringLiteral("服务器错误"));
-        EndUpload();
+        FailUpload(QString::fromUtf8(kServerAddFailed), MsgIcon::Information, QString::fromUtf8(kServerError));
         return;
     }
     if (WriteCacheFile(CacheFilePath(upload.recordId, upload.newId), upload.bytes) != 0) {
@@ -834,7 +976,9 @@ void ImageListView::OnUploadReply(const QString &text)
         entry.filelen = int(upload.bytes.size());
         SetCellInfo(k, entry);
     }
-    if (m_source == AdditionSource::ScreenCapture && ScreenFrm && ScreenFrm->IsOpen())
+    // The capture's own source: a picture file added after it does not
+    // leave the bar at "正在上传图像......".
+    if (upload.source == AdditionSource::ScreenCapture && ScreenFrm && ScreenFrm->IsOpen())
         ScreenFrm->ShowMessage(QStringLiteral("已上传!"));
     emit AddImg(1);
     EndUpload();
@@ -861,12 +1005,15 @@ void ImageListView::OpenCaptureBar()
                 host->activateWindow();
         });
         connect(ScreenFrm, &FrmFo::GetScreenPicture, this, [this](const QImage &pic) {
-            // A picture the strip does not take now (its record is still
-            // loading) is not uploaded; the caption then keeps its last text.
+            // A picture that arrives while the record's images load waits
+            // for the end of the load.
             const int cells = ImageCount();
+            const size_t waiting = m_waiting.size();
             AddPicture(pic, AdditionSource::ScreenCapture);
             if (ImageCount() > cells)
                 ScreenFrm->ShowMessage(QStringLiteral("正在上传图像......"));
+            else if (m_waiting.size() > waiting)
+                ScreenFrm->ShowMessage(QStringLiteral("正在加载图片，加载完成后上传......"));
         });
     }
     ScreenFrm->show();
@@ -896,14 +1043,18 @@ void ImageListView::DeleteSelectedImage()
     }
     if (id <= 0)
         return;
+    if (m_deletingId != 0) {
+        // One deletion at a time; the reply must name the image it was sent for.
+        MsgBox(QStringLiteral("另一张图像正在删除，请稍后再试！"));
+        return;
+    }
     const auto answer = MsgBox(QStringLiteral("确定要删除图像“") + entry.imgname + QStringLiteral("”吗？"),
                                MsgIcon::Information, QStringLiteral("删除图像"),
                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Ok)
         return;
-    if (m_deletingId != 0) {
-        // One deletion at a time; the reply must name the image it was sent for.
-        ReselectRememberedItem();
+    if (m_deletingId != 0) { // another one was confirmed meanwhile
+        MsgBox(QStringLiteral("另一张图像正在删除，请稍后再试！"));
         return;
     }
     m_deletingId = id;

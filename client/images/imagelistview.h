@@ -14,6 +14,7 @@
 
 #include <deque>
 
+#include "app/msgbox.h"
 #include "images/imagecache.h"
 
 class FrmFo;
@@ -56,8 +57,9 @@ public:
     bool IsReadOnly() const { return m_readOnly; }
 
     // Adds the picture as a new cell of the current record, scrolls it into
-    // view and uploads it. Nothing happens without a current record or while
-    // the record's images are still loading.
+    // view and uploads it. Nothing happens without a current record. While
+    // the record's images are still loading the picture is kept and added
+    // when the load has ended.
     void AddPicture(const QImage &picture, AdditionSource source);
 
     // The two add buttons and the pop-up menu entries, as the user starts them.
@@ -93,6 +95,10 @@ public:
     QString CellFilePath(int k) const;
     // Additions whose upload has not ended yet (the running one included).
     int PendingUploads() const { return int(m_uploads.size()); }
+    // Pictures delivered during a load, to be added when it has ended.
+    int WaitingPictures() const { return int(m_waiting.size()); }
+    // Rows of failed uploads not yet marked deleted on the server.
+    QList<int> PendingWithdrawals() const { return m_withdrawals; }
 
     // Controls.
     QPushButton *CmdCutPic = nullptr;
@@ -120,6 +126,8 @@ signals:
     void GetNoResult();
     void GetImageList(int personID, int itemIndex, int imgCount);
     void LoadImageComplete(int imgCount, int errImgCount);
+    // 0: an upload starts; 1: it has been stored; 2: it ended without being
+    // stored (the user has been told).
     void AddImg(qint16 nState);
     void DeleteImg(const QString &imgName, qint16 resImg);
 
@@ -139,12 +147,23 @@ private:
     struct Upload
     {
         QImage picture;
+        AdditionSource source = AdditionSource::PictureFile;
         QPointer<QLabel> cell;
         int k = 0;
         int recordId = 0;
         QString dateText;
         QByteArray bytes;
         int newId = 0;
+    };
+
+    // A picture delivered while the record's images were loading.
+    struct Waiting
+    {
+        QImage picture;
+        AdditionSource source = AdditionSource::PictureFile;
+        int recordId = 0;
+        QString dateText;
+        int order = 0; // its place among the record's images
     };
 
     // A cached picture read ahead of the fetch loop on a worker thread.
@@ -189,6 +208,15 @@ private:
 
     void StartNextUpload();
     void EndUpload();
+    // Ends the running upload as failed: its row is withdrawn, the user is
+    // told and may send the picture again; otherwise its cell goes.
+    void FailUpload(const QString &text, MsgIcon icon, const QString &caption, bool mayRetry = true);
+    // Adds the waiting pictures of the current record once no load runs;
+    // those of another record are uploaded to it without a cell.
+    void AddWaitingPictures();
+    void Withdraw(int imageId);
+    void SendNextWithdrawal();
+    void OnWithdrawReply(const QString &text, const QString &error = QString());
     void OnInsertReply(const QString &text);
     void OnUploadReply(const QString &text);
     void OnDeleteReply(const QString &text);
@@ -220,6 +248,11 @@ private:
     QPixmap m_errorCellPicture; // the error picture at the cell size
     std::deque<Upload> m_uploads; // the front one is running when m_uploading
     bool m_uploading = false;
+    std::deque<Waiting> m_waiting; // pictures delivered during a load
+    QList<int> m_withdrawals;      // rows of failed uploads to mark deleted, in order
+    int m_withdrawingId = 0;       // the one whose statement is on its way
+    bool m_withdrawAgain = false;  // a load asked for another attempt while one was on its way
+    QList<int> m_withdrawalsTold;  // those the user has been told could not be withdrawn
     int m_deletingId = 0; // the image whose deletion is on its way
     int m_generation = 0;  // of the load; bumped whenever one is abandoned
     QThreadPool m_decoder;  // decodes cached pictures ahead of the fetch loop

@@ -17,6 +17,9 @@
 
 #include <httplib.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 ImageFixture::ImageFixture()
     : m_server(std::make_unique<ServerLauncher>()), m_folder(std::make_unique<TempProgramFolder>())
 {
@@ -33,7 +36,33 @@ ImageFixture::ImageFixture()
     ClearCache();
 }
 
-ImageFixture::~ImageFixture() = default;
+ImageFixture::~ImageFixture()
+{
+    if (m_paused)
+        PauseServer(false); // so that it can be stopped
+}
+
+bool ImageFixture::PauseServer(bool pause)
+{
+    // The serve process is the one whose command line names this server's
+    // data folder.
+    const QByteArray wanted = QByteArray("serve") + '\0' + "--data" + '\0' + m_server->dataDir().toLocal8Bit() + '\0';
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool number = false;
+        const int id = pid.toInt(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(wanted))
+            continue;
+        if (::kill(id, pause ? SIGSTOP : SIGCONT) != 0)
+            return false;
+        m_paused = pause;
+        return true;
+    }
+    return false;
+}
 
 void ImageFixture::ClearCache()
 {

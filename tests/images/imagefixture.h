@@ -40,6 +40,12 @@ public:
     // Empties the image cache (a fresh caches/ folder).
     void ClearCache();
 
+    // Stops the server process where it stands (SIGSTOP) or lets it go on
+    // (SIGCONT): connections are accepted by the system but nothing is
+    // answered until it goes on, as with a server that hangs. False when the
+    // process was not found.
+    bool PauseServer(bool pause);
+
     // Runs one statement on the archive; the reply text.
     QString Statement(const QString &sql) const;
     // A record of adder 'owner' dated 'date' ("yyyy-MM-dd"); its ID.
@@ -78,6 +84,7 @@ public:
 
 private:
     std::unique_ptr<ServerLauncher> m_server;
+    bool m_paused = false;
     std::unique_ptr<TempProgramFolder> m_folder;
 };
 

@@ -6,10 +6,13 @@
 #include "images/frmgetpicture.h"
 #include "images/imagecache.h"
 #include "images/imagelistview.h"
+#include "images/modcommondlg.h"
+#include "images/modjpg.h"
 #include "images/outermenu.h"
 #include "imagefixture.h"
 #include "net/rowreader.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 
 #include <QAction>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -77,6 +81,7 @@ private slots:
 
     void stripUploadsEveryCapture();
     void stripWithoutRecordOpensNoBar();
+    void additionsDuringALoadWaitForItsEnd();
     void noScreenCopyCapturesNothing();
 
 private:
@@ -385,6 +390,86 @@ void TstCapture::stripWithoutRecordOpensNoBar()
     QVERIFY(!m_strip->ScreenFrm);
     QVERIFY(!m_host->isMinimized());
     QCOMPARE(m_strip->Source(), ImageListView::AdditionSource::PictureFile);
+}
+
+void TstCapture::additionsDuringALoadWaitForItsEnd()
+{
+    m_host = std::make_unique<QWidget>();
+    m_strip = new ImageListView(m_host.get());
+    (new QVBoxLayout(m_host.get()))->addWidget(m_strip);
+    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    m_list = std::make_unique<QTreeWidget>();
+    m_host->show();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    QList<int> ids;
+    for (int i = 0; i < 3; ++i) // none cached: each is fetched
+        ids << fx->AddImage(pid, ImageFixture::kMe, ImageFixture::MakeJpeg(Shade(i)), true, i + 1);
+    const int other = fx->AddRecord(ImageFixture::kMe, "2017-03-04");
+    fx->FillList(m_list.get(), {pid, other});
+    ImageFixture::SelectRecord(m_list.get(), pid);
+    QSignalSpy complete(m_strip, &ImageListView::LoadImageComplete);
+    QSignalSpy added(m_strip, &ImageListView::AddImg);
+
+    // A capture and a picture file arrive before the record's images are in.
+    m_strip->GetImage(m_list.get());
+    QVERIFY(m_strip->IsLoading());
+    QTest::mouseClick(m_strip->CmdCutPic, Qt::LeftButton);
+    FrmFo *bar = m_strip->ScreenFrm;
+    QVERIFY(bar);
+    const QImage capture = RealData::ScreenCapture(1366, 768);
+    emit bar->GetScreenPicture(capture);
+    QCOMPARE(bar->windowTitle(), QStringLiteral("正在加载图片，加载完成后上传......"));
+    QTemporaryDir files;
+    const QImage scan = RealData::CameraPhoto(640, 480, 3);
+    QVERIFY(scan.save(files.filePath("scan.png")));
+    ModCommonDlg::SetFileDialogHook([&](const ModCommonDlg::FileDialogRequest &) { return files.filePath("scan.png"); });
+    m_strip->AddPictureFile();
+    ModCommonDlg::SetFileDialogHook(nullptr);
+    QCOMPARE(m_strip->WaitingPictures(), 2);
+    QCOMPARE(m_strip->ImageCount(), 0);
+    QVERIFY(added.isEmpty());
+
+    // Added after the record's own images, in the order they came.
+    QVERIFY(complete.wait(kWait));
+    QCOMPARE(complete.first(), (QList<QVariant>{3, 0}));
+    QCOMPARE(m_strip->WaitingPictures(), 0);
+    QCOMPARE(m_strip->ImageCount(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 4, kWait);
+    QCOMPARE(bar->windowTitle(), QStringLiteral("已上传!"));
+    const RowSet rows(fx->Statement(
+        QStringLiteral("SELECT ID,imgorder FROM saveimg WHERE personID=%1 AND del=0 ORDER BY imgorder").arg(pid)));
+    QCOMPARE(rows.count(), 5);
+    const QList<QByteArray> jpegs{modJpg::EncodeJpeg(capture, 80), modJpg::EncodeJpeg(QImage(files.filePath("scan.png")), 80)};
+    for (int k = 1; k <= 5; ++k) {
+        int id = 0, order = 0;
+        ReadInt(rows.row(k), "ID", id);
+        ReadInt(rows.row(k), "imgorder", order);
+        QCOMPARE(order, k);
+        QCOMPARE(m_strip->CellTag(k), QString::number(id));
+        if (k > 3)
+            QCOMPARE(RestoreStoredImage(fx->StoredBytes(QStringLiteral("201608"), pid, id)), jpegs[k - 4]);
+    }
+
+    // A capture still waiting when the strip is emptied goes to the record
+    // it was taken for, without a cell.
+    ImageFixture::SelectRecord(m_list.get(), other);
+    m_strip->GetImage(m_list.get());
+    QVERIFY(m_strip->IsLoading());
+    emit bar->GetScreenPicture(capture);
+    QCOMPARE(m_strip->WaitingPictures(), 1);
+    m_strip->ReSetImageList();
+    QCOMPARE(m_strip->WaitingPictures(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 6, kWait);
+    QCOMPARE(m_strip->ImageCount(), 0);
+    const RowSet otherRows(fx->Statement(QStringLiteral("SELECT ID FROM saveimg WHERE personID=%1").arg(other)));
+    QCOMPARE(otherRows.count(), 1);
+    int otherId = 0;
+    ReadInt(otherRows.row(1), "ID", otherId);
+    QCOMPARE(RestoreStoredImage(fx->StoredBytes(QStringLiteral("201703"), other, otherId)), jpegs[0]);
+
+    if (bar->frmScreen)
+        QTest::keyClick(bar->frmScreen, Qt::Key_Escape);
+    QTest::mouseClick(bar->CmdQuit, Qt::LeftButton);
 }
 
 void TstCapture::noScreenCopyCapturesNothing()

@@ -69,6 +69,7 @@ private slots:
     void failedImagesBecomeErrorCells();
     void notInitialised();
     void listQueryFailureEndsTheLoad();
+    void cacheFolderCannotBeCreated_data();
     void cacheFolderCannotBeCreated();
     void cacheWriteFailureGivesErrorCell();
     void getImageWhileLoadingReselectsTheRecord();
@@ -326,8 +327,16 @@ void TstImageListView::listQueryFailureEndsTheLoad()
     QVERIFY(complete.isEmpty());
 }
 
+void TstImageListView::cacheFolderCannotBeCreated_data()
+{
+    QTest::addColumn<bool>("duringRefresh");
+    QTest::newRow("after a load") << false;
+    QTest::newRow("during a refresh") << true;
+}
+
 void TstImageListView::cacheFolderCannotBeCreated()
 {
+    QFETCH(bool, duringRefresh);
     ImageListView *strip = MakeStrip();
     CachedRecord(2);
     const int shown = m_pid;
@@ -341,6 +350,8 @@ void TstImageListView::cacheFolderCannotBeCreated()
     fx->FillList(m_list.get(), {shown, pid});
     ImageFixture::SelectRecord(m_list.get(), pid);
     const QString logBefore = fx->SettledLog();
+    if (duringRefresh)
+        strip->Refresh(); // its list query is on its way when the user moves on
     strip->GetImage(m_list.get());
     QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("写入缓存文件失败！请确保软件所在目录可写入")});
     QCOMPARE(boxes->Records().first().icon, MsgIcon::Critical);
@@ -348,7 +359,22 @@ void TstImageListView::cacheFolderCannotBeCreated()
     QVERIFY(!ProgressIndicator()->isVisible());
     QCOMPARE(strip->ImageCount(), 0); // the other record's cells are gone
     QTest::qWait(200);
-    QCOMPARE(fx->SettledLog(), logBefore); // nothing sent
+    if (!duringRefresh)
+        QCOMPARE(fx->SettledLog(), logBefore); // nothing sent
+    QCOMPARE(strip->ImageCount(), 0); // nor added by the abandoned refresh
+
+    // The strip is not left loading: a picture added now is stored at once
+    // (its cache copy cannot be written, and the user is told).
+    boxes->Clear();
+    QSignalSpy added(strip, &ImageListView::AddImg);
+    QImage picture(120, 90, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    strip->AddPicture(picture, ImageListView::AdditionSource::PictureFile);
+    QCOMPARE(strip->WaitingPictures(), 0);
+    QCOMPARE(strip->ImageCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 2, kWait);
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("写入缓存文件失败！请确保软件所在目录可写入")});
+    QCOMPARE(fx->Statement(QStringLiteral("SELECT ID FROM saveimg WHERE personID=%1 AND del=0").arg(pid)).count("ID"), 2);
 }
 
 void TstImageListView::cacheWriteFailureGivesErrorCell()

@@ -9,9 +9,11 @@
 #include "images/modjpg.h"
 #include "imagefixture.h"
 #include "net/hc.h"
+#include "net/inet.h"
 #include "net/rowreader.h"
 #include "records/recordlist.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 
 #include <QAction>
 #include <QDate>
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,6 +33,7 @@
 namespace {
 
 constexpr int kWait = 20000;
+const QString kNotSaved = QStringLiteral("\n图片未保存，是否重新上传？");
 
 struct ImageRow
 {
@@ -81,6 +85,7 @@ private slots:
     void additionsUploadOneAfterAnother();
     void nothingToAdd();
     void serverStoringOtherSizeIsAFailure();
+    void serverStoppedDuringUpload();
     void cacheFileOfNewImageCannotBeWritten();
     void uploadStaysWithItsRecord();
     void unencodablePictureStartsNoUpload();
@@ -311,26 +316,127 @@ void TstImageUpload::serverStoringOtherSizeIsAFailure()
     QSignalSpy added(strip, &ImageListView::AddImg);
     strip->AddPicture(Picture(QSize(40, 40), Qt::cyan), ImageListView::AdditionSource::PictureFile);
     QTRY_COMPARE_WITH_TIMEOUT(boxes->Count(), 1, kWait);
-    QCOMPARE(boxes->LastText(), QStringLiteral("服务器中添加数据失败!"));
-    QCOMPARE(boxes->Records().first().icon, MsgIcon::Information);
-    QCOMPARE(boxes->Records().first().caption, QStringLiteral("服务器错误"));
-    QTRY_COMPARE(strip->PendingUploads(), 0);
-    QCOMPARE(States(added), QList<int>{0});
+    // The user is asked whether to send it again; the default is not to.
+    const MessageRecord box = boxes->Records().first();
+    QCOMPARE(box.text, QStringLiteral("服务器中添加数据失败!") + kNotSaved);
+    QCOMPARE(box.icon, MsgIcon::Information);
+    QCOMPARE(box.caption, QStringLiteral("服务器错误"));
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.defaultButton, QMessageBox::No);
+    QCOMPARE(strip->PendingUploads(), 0);
+    QCOMPARE(States(added), (QList<int>{0, 2}));
+    QCOMPARE(strip->ImageCount(), 0); // no cell stands for a picture that is not stored
 
+    // The row inserted for it is marked deleted: no load shows it as broken.
+    QTRY_VERIFY_WITH_TIMEOUT(strip->PendingWithdrawals().isEmpty(), kWait);
     const QList<ImageRow> rows = Rows(pid);
-    QCOMPARE(rows.size(), 1); // the row exists on the server
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].del, 1);
     QVERIFY(!QFile::exists(CacheFilePath(pid, rows[0].ID)));
     QVERIFY(fx->StoredBytes("201608", pid, rows[0].ID).isEmpty());
     QVERIFY(fx->StoredBytes("201609", pid, rows[0].ID).isEmpty());
-    QCOMPARE(strip->CellTag(1), QString()); // the cell stays without an ID
-    QCOMPARE(strip->Entries().size(), 1);
+    QCOMPARE(boxes->Count(), 1);
+    strip->ReSetImageList();
+    QSignalSpy none(strip, &ImageListView::GetNoResult);
+    QVERIFY(Load(pid));
+    QCOMPARE(none.size(), 1);
+    QCOMPARE(strip->ErrorCellCount(), 0);
+}
 
-    // Such a cell has no entry: deleting it is refused before anything is sent.
+void TstImageUpload::serverStoppedDuringUpload()
+{
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    fx->FillList(m_list.get(), {pid});
+    QVERIFY(Load(pid));
+    // A stopped server takes the connection and never answers: each request
+    // ends at the channel's time limit, shortened here.
+    const Inet::Timing timing = Inet::PollTiming();
+    Inet::SetPollTiming({10, 200, 6000});
+    auto restore = qScopeGuard([&] {
+        Inet::SetPollTiming(timing);
+        fx->PauseServer(false);
+    });
+    // The server stops once the row is inserted, before the bytes go out (a
+    // request leaves only when the event loop runs again).
+    bool stopAfterInsert = true;
+    bool stopped = false;
+    connect(strip->HC1, &HC::ResponseSuccess, strip, [&](const QString &, int task) {
+        if (task == 3 && stopAfterInsert) {
+            stopAfterInsert = false;
+            stopped = fx->PauseServer(true);
+        }
+    });
+    const QImage capture = RealData::ScreenCapture(1366, 768);
+    QSignalSpy added(strip, &ImageListView::AddImg);
+
+    // Not sent again, and the server stays stopped: the user is told that
+    // the row could not be withdrawn either.
+    strip->AddPicture(capture, ImageListView::AdditionSource::ScreenCapture);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->Count(), 2, kWait);
+    QVERIFY(stopped);
+    QCOMPARE(boxes->Texts(), (QStringList{QStringLiteral("连接超时！") + kNotSaved,
+                                          QStringLiteral("未能删除服务器中上传失败的图片记录（连接超时！），"
+                                                         "下次加载图片时将重试！")}));
+    QCOMPARE(States(added), (QList<int>{0, 2}));
+    QCOMPARE(strip->ImageCount(), 0);
+    QCOMPARE(strip->PendingUploads(), 0);
+    QCOMPARE(strip->PendingWithdrawals().size(), 1);
+    const int orphan = strip->PendingWithdrawals().first();
+
+    // A load with the server still stopped fails, says so once, and ends.
     boxes->Clear();
-    strip->SelectCell(1);
-    strip->DeleteSelectedImage();
-    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("出现未知错误，操作失败！")});
+    strip->Refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes->Texts(), QStringList{QStringLiteral("连接超时！")}, kWait);
+    QVERIFY(!strip->IsLoading());
+
+    // The server goes on: the next load withdraws the row and shows no
+    // broken cell for it.
+    QVERIFY(fx->PauseServer(false));
+    strip->ReSetImageList();
+    QVERIFY(Load(pid));
+    QTRY_VERIFY_WITH_TIMEOUT(strip->PendingWithdrawals().isEmpty(), kWait);
+    QCOMPARE(strip->ImageCount(), 0);
+    QCOMPARE(Rows(pid).size(), 1);
+    QCOMPARE(Rows(pid).first().ID, orphan);
+    QCOMPARE(Rows(pid).first().del, 1);
+
+    // Stopped again after the insert; the user sends it again, and by then
+    // the server is back.
+    boxes->Clear();
+    added.clear();
+    stopAfterInsert = true;
+    stopped = false;
+    connect(strip->HC1, &HC::ResponseError, strip, [&](const QString &, int task) {
+        if (task == 4)
+            fx->PauseServer(false); // after the strip has asked and sent again
+    });
+    boxes->QueueAnswer(QMessageBox::Yes);
+    strip->AddPicture(capture, ImageListView::AdditionSource::ScreenCapture);
+    QTRY_COMPARE_WITH_TIMEOUT(States(added), (QList<int>{0, 0, 1}), kWait);
+    QVERIFY(stopped);
+    QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("连接超时！") + kNotSaved});
+    QTRY_VERIFY_WITH_TIMEOUT(strip->PendingWithdrawals().isEmpty(), kWait);
+    const QList<ImageRow> rows = Rows(pid);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[1].del, 1); // the first try's row
+    QCOMPARE(rows[2].del, 0);
+    const QByteArray jpeg = modJpg::EncodeJpeg(capture, 80);
+    QCOMPARE(rows[2].filelen, int(jpeg.size()));
+    QCOMPARE(RestoreStoredImage(fx->StoredBytes("201608", pid, rows[2].ID)), jpeg);
     QCOMPARE(strip->ImageCount(), 1);
+    QCOMPARE(strip->CellTag(1), QString::number(rows[2].ID));
+
+    // A second strip with an empty cache shows just that image.
+    fx->ClearCache();
+    ImageListView second;
+    second.resize(600, 133);
+    second.Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    QSignalSpy complete(&second, &ImageListView::LoadImageComplete);
+    second.GetImage(m_list.get());
+    QVERIFY(complete.wait(kWait));
+    QCOMPARE(complete.first(), (QList<QVariant>{1, 0}));
+    QCOMPARE(fx->CachedBytes(pid, rows[2].ID), jpeg);
 }
 
 void TstImageUpload::cacheFileOfNewImageCannotBeWritten()
@@ -399,18 +505,18 @@ void TstImageUpload::unencodablePictureStartsNoUpload()
     tooWide.fill(Qt::gray);
     const QString logBefore = fx->SettledLog();
     strip->AddPicture(tooWide, ImageListView::AdditionSource::PictureFile);
-    QCOMPARE(States(added), QList<int>{0});
+    QCOMPARE(States(added), (QList<int>{0, 2}));
     QCOMPARE(boxes->Texts(), QStringList{QStringLiteral("图片编码失败！")});
     QCOMPARE(strip->PendingUploads(), 0);
-    QCOMPARE(strip->ImageCount(), 1);
+    QCOMPARE(strip->ImageCount(), 0); // nothing stands for a picture that cannot be sent
     QTest::qWait(200);
     QCOMPARE(fx->SettledLog(), logBefore); // no insert, no upload
 
     // The next addition goes through.
     strip->AddPicture(Picture(QSize(30, 30), Qt::red), ImageListView::AdditionSource::PictureFile);
-    QTRY_COMPARE_WITH_TIMEOUT(States(added), (QList<int>{0, 0, 1}), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(States(added), (QList<int>{0, 2, 0, 1}), kWait);
     QCOMPARE(Rows(pid).size(), 1);
-    QCOMPARE(Rows(pid).first().imgorder, 2);
+    QCOMPARE(Rows(pid).first().imgorder, 1);
 }
 
 void TstImageUpload::deletionRights_data()
