@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QGridLayout>
+#include <QHash>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -159,6 +160,7 @@ FrmLine::FrmLine(QWidget *parent)
     HC1 = new HC(this);
     HC1->setObjectName(QStringLiteral("HC1"));
     connect(HC1, &HC::ResponseSuccess, this, &FrmLine::OnResponse);
+    connect(HC1, &HC::ResponseError, this, &FrmLine::OnResponseError);
 
     connect(CmdOK, &QPushButton::clicked, this, &FrmLine::Save);
     connect(CmdCancel, &QPushButton::clicked, this, &FrmLine::close);
@@ -267,6 +269,8 @@ bool FrmLine::EditList(QTreeWidget *ListViewX, const QString &fKey)
 
 void FrmLine::Save()
 {
+    if (IsWritePending())
+        return;
     const SignedInAccount &account = CurrentAccount();
     QString name = FieldText(FieldName).trimmed();
     name = name.isEmpty() ? QStringLiteral("无") : SqlTextEscape(name);
@@ -284,88 +288,164 @@ void FrmLine::Save()
         + QStringLiteral("',addperson=") + QString::number(account.number)
         + QStringLiteral(",changenum=changenum+1");
 
+    // The host row shows what was sent, as the fields stood (not trimmed,
+    // not escaped; the age without "岁"), once the server confirms it.
+    m_sent = SentValues{FieldText(FieldName),
+                        QString::number(NumericInt(FieldText(FieldAge))),
+                        FieldText(FieldNumber),
+                        FieldText(FieldDiagnosis),
+                        FieldText(FieldDetails),
+                        Comb[ChoiceSex]->currentText(),
+                        Comb[ChoiceType]->currentText(),
+                        Comb[ChoiceDoctor]->currentText(),
+                        Comb[ChoiceVisibility]->currentText()};
+
     if (m_recordId != 0) {
-        SetStatus(QStringLiteral("正在修改记录......"));
-        HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE info ") + assignments + QStringLiteral(" WHERE ID=")
-                                          + QString::number(m_recordId)),
-                                TaskUpdate);
+        Send(QStringLiteral("UPDATE info ") + assignments + QStringLiteral(" WHERE ID=") + QString::number(m_recordId),
+             TaskUpdate, QStringLiteral("正在修改记录......"));
     } else {
-        SetStatus(QStringLiteral("正在新增记录......"));
-        HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("INSERT INTO info ") + assignments + QStringLiteral(",date='")
-                                          + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
-                                          + QStringLiteral("'")),
-                                TaskInsert);
+        Send(QStringLiteral("INSERT INTO info ") + assignments + QStringLiteral(",date='")
+                 + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("'"),
+             TaskInsert, QStringLiteral("正在新增记录......"));
     }
+}
+
+void FrmLine::Send(const QString &statement, int task, const QString &status)
+{
+    // Without an endpoint the multiplexer shows its own message and sends
+    // nothing, so no reply would ever end the write.
+    if (HC1->HostHttpAddr().isEmpty()) {
+        HC1->ExecuteRemoteQuery(QueryText(statement), qint16(task));
+        return;
+    }
+    SetStatus(status);
+    SetWritePending(task);
+    HC1->ExecuteRemoteQuery(QueryText(statement), qint16(task));
+}
+
+void FrmLine::SetWritePending(int task)
+{
+    // While a write is on its way the commands that write are disabled and
+    // the fields cannot change, so what the server stores is what the window
+    // shows; the reply, whatever it is, enables them again.
+    m_pendingTask = task;
+    const bool pending = task != 0;
+    CmdOK->setEnabled(!pending);
+    CmdDelete->setEnabled(!pending);
+    for (QWidget *field : std::as_const(Txt)) {
+        if (auto *edit = qobject_cast<QLineEdit *>(field))
+            edit->setReadOnly(pending);
+        else if (auto *edit = qobject_cast<QPlainTextEdit *>(field))
+            edit->setReadOnly(pending);
+    }
+    for (QComboBox *combo : std::as_const(Comb))
+        combo->setEnabled(!pending);
 }
 
 void FrmLine::DeleteID(int id)
 {
-    if (id == 0)
+    if (id == 0 || IsWritePending())
         return;
     const auto answer = MsgBox(QStringLiteral("确定要删除该记录吗？"), MsgIcon::Information, QStringLiteral("删除"),
                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
     if (answer != QMessageBox::Ok)
         return;
-    SetStatus(QStringLiteral("正在删除记录......"));
-    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE info SET del=1 WHERE ID=") + QString::number(id)),
-                            TaskDeleteRecord);
+    Send(QStringLiteral("UPDATE info SET del=1 WHERE ID=") + QString::number(id), TaskDeleteRecord,
+         QStringLiteral("正在删除记录......"));
+}
+
+void FrmLine::WriteFailed(int task, const QString &message, const QString &caption, const QString &reason)
+{
+    // The write did not happen: say so, keep every field as typed and let
+    // the user try again.
+    static const QHash<int, QString> failedStatus{
+        {TaskInsert, QStringLiteral("新增记录失败！")},
+        {TaskUpdate, QStringLiteral("修改记录失败！")},
+        {TaskDeleteRecord, QStringLiteral("删除记录失败！")},
+        {TaskDeleteImages, QStringLiteral("删除图片失败！")},
+    };
+    SetWritePending(0);
+    SetStatus(failedStatus.value(task));
+    const MsgIcon icon = task == TaskDeleteImages && reason.isEmpty() ? MsgIcon::Information : MsgIcon::Critical;
+    MsgBox(reason.isEmpty() ? message : message + reason, icon, caption, QMessageBox::Ok, QMessageBox::NoButton,
+           this);
+    emit WriteFinished(false);
 }
 
 void FrmLine::OnResponse(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(extId);
+    if (TaskId != m_pendingTask)
+        return;
     const ReplyWord word = ReplyWordOf(text);
     const QString serverError = QStringLiteral("服务器错误");
     switch (TaskId) {
     case TaskInsert:
-        if (word == ReplyWord::AddError) {
-            MsgBox(QStringLiteral("服务器中添加数据失败!"), MsgIcon::Critical, serverError, QMessageBox::Ok,
-                   QMessageBox::NoButton, this);
-        } else if (word == ReplyWord::New) {
-            m_recordId = NewIdOf(text);
-            m_changed = false;
-            close();
-            emit AddNewOK(m_recordId);
+        if (word != ReplyWord::New) {
+            // "adderror" and any other answer: nothing was stored.
+            WriteFailed(TaskId, QStringLiteral("服务器中添加数据失败!"), serverError);
+            return;
         }
+        SetWritePending(0);
+        m_recordId = NewIdOf(text);
+        m_changed = false;
+        close();
+        emit WriteFinished(true);
+        emit AddNewOK(m_recordId);
         break;
     case TaskUpdate:
-        if (word == ReplyWord::UpdateError) {
-            MsgBox(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, serverError, QMessageBox::Ok,
-                   QMessageBox::NoButton, this);
-        } else if (word == ReplyWord::UpdateOk) {
-            MsgBox(QStringLiteral("修改成功！"), MsgIcon::Information, QStringLiteral("完成"), QMessageBox::Ok,
-                   QMessageBox::NoButton, this);
-            UpdateHostRow();
-            m_changed = false;
-            close();
-            emit UpdateOK(m_recordId);
+        if (word != ReplyWord::UpdateOk) {
+            WriteFailed(TaskId, QStringLiteral("服务器中修改数据失败!"), serverError);
+            return;
         }
+        SetWritePending(0);
+        MsgBox(QStringLiteral("修改成功！"), MsgIcon::Information, QStringLiteral("完成"), QMessageBox::Ok,
+               QMessageBox::NoButton, this);
+        UpdateHostRow();
+        m_changed = false;
+        close();
+        emit WriteFinished(true);
+        emit UpdateOK(m_recordId);
         break;
     case TaskDeleteRecord:
-        if (word == ReplyWord::UpdateError) {
-            MsgBox(QStringLiteral("删除记录失败!"), MsgIcon::Critical, serverError, QMessageBox::Ok,
-                   QMessageBox::NoButton, this);
-        } else if (word == ReplyWord::UpdateOk) {
-            SetStatus(QStringLiteral("正在删除该记录的影像......"));
-            HC1->ExecuteRemoteQuery(
-                QueryText(QStringLiteral("UPDATE saveimg SET del=1 WHERE personID=") + QString::number(m_recordId)),
-                TaskDeleteImages);
+        if (word != ReplyWord::UpdateOk) {
+            WriteFailed(TaskId, QStringLiteral("删除记录失败!"), serverError);
+            return;
         }
+        // The record is no longer listed anywhere; its images follow.
+        emit DeleteOK(m_recordId);
+        Send(QStringLiteral("UPDATE saveimg SET del=1 WHERE personID=") + QString::number(m_recordId),
+             TaskDeleteImages, QStringLiteral("正在删除该记录的影像......"));
         break;
     case TaskDeleteImages:
-        if (word == ReplyWord::UpdateError) {
-            MsgBox(QStringLiteral("删除图片失败!"), MsgIcon::Information, serverError, QMessageBox::Ok,
-                   QMessageBox::NoButton, this);
-        } else if (word == ReplyWord::UpdateOk) {
-            MsgBox(QStringLiteral("记录 ") + QString::number(m_recordId) + QStringLiteral(" 已删除！"),
-                   MsgIcon::Information, QStringLiteral("完成"), QMessageBox::Ok, QMessageBox::NoButton, this);
-            m_changed = false;
-            close();
+        if (word != ReplyWord::UpdateOk) {
+            WriteFailed(TaskId, QStringLiteral("删除图片失败!"), serverError);
+            return;
         }
+        SetWritePending(0);
+        MsgBox(QStringLiteral("记录 ") + QString::number(m_recordId) + QStringLiteral(" 已删除！"),
+               MsgIcon::Information, QStringLiteral("完成"), QMessageBox::Ok, QMessageBox::NoButton, this);
+        m_changed = false;
+        close();
+        emit WriteFinished(true);
         break;
     default:
         break;
     }
+}
+
+void FrmLine::OnResponseError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    if (TaskId != m_pendingTask)
+        return;
+    static const QHash<int, QString> what{
+        {TaskInsert, QStringLiteral("新增记录失败：")},
+        {TaskUpdate, QStringLiteral("修改记录失败：")},
+        {TaskDeleteRecord, QStringLiteral("删除记录失败：")},
+        {TaskDeleteImages, QStringLiteral("删除图片失败：")},
+    };
+    WriteFailed(TaskId, what.value(TaskId), QStringLiteral("错误"), text);
 }
 
 void FrmLine::UpdateHostRow()
@@ -376,16 +456,15 @@ void FrmLine::UpdateHostRow()
         QTreeWidgetItem *row = m_hostList->topLevelItem(i);
         if (NumericInt(RowTag(row)) != m_recordId)
             continue;
-        // As the fields stand: not trimmed, not escaped; the age without "岁".
-        row->setText(ColName, FieldText(FieldName));
-        row->setText(ColAge, QString::number(NumericInt(FieldText(FieldAge))));
-        row->setText(ColNumber, FieldText(FieldNumber));
-        row->setText(ColDiagnosis, FieldText(FieldDiagnosis));
-        row->setText(ColTag, FieldText(FieldDetails));
-        row->setText(ColSex, Comb[ChoiceSex]->currentText());
-        row->setText(ColType, Comb[ChoiceType]->currentText());
-        row->setText(ColDoctor, Comb[ChoiceDoctor]->currentText());
-        row->setText(ColSecret, Comb[ChoiceVisibility]->currentText());
+        row->setText(ColName, m_sent.name);
+        row->setText(ColAge, m_sent.age);
+        row->setText(ColNumber, m_sent.number);
+        row->setText(ColDiagnosis, m_sent.diagnosis);
+        row->setText(ColTag, m_sent.details);
+        row->setText(ColSex, m_sent.sex);
+        row->setText(ColType, m_sent.type);
+        row->setText(ColDoctor, m_sent.doctor);
+        row->setText(ColSecret, m_sent.visibility);
         return;
     }
 }
@@ -396,14 +475,32 @@ void FrmLine::reject()
     close();
 }
 
+QMessageBox::StandardButton FrmLine::AskToSave()
+{
+    return MsgBox(QStringLiteral("信息有变动，是否保存?"), MsgIcon::Information, QStringLiteral("退出"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, this);
+}
+
+void FrmLine::Discard()
+{
+    m_changed = false;
+    close();
+}
+
 void FrmLine::closeEvent(QCloseEvent *event)
 {
+    // A write on its way ends the window itself: a confirmed one closes it,
+    // a failed one leaves it open with the message and the fields.
+    if (IsWritePending()) {
+        SetStatus(QStringLiteral("正在等待服务器回复，请稍候......"));
+        event->ignore();
+        return;
+    }
     if (!m_changed) {
         event->accept();
         return;
     }
-    const auto answer = MsgBox(QStringLiteral("信息有变动，是否保存?"), MsgIcon::Information, QStringLiteral("退出"),
-                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, this);
+    const auto answer = AskToSave();
     if (answer == QMessageBox::No) {
         event->accept();
         return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QVector>
@@ -34,6 +35,19 @@ public:
     bool EditList(QTreeWidget *ListViewX, const QString &fKey);
     // Asks, then marks the record deleted, then its images. ID 0 does nothing.
     void DeleteID(int id);
+    // "确定": sends the record as the fields stand (insert or update). Does
+    // nothing while a write is pending.
+    void Save();
+
+    // Closing with unsaved changes, for a host that closes its editors: asks
+    // "信息有变动，是否保存?" and returns the answer (Yes, No or Cancel).
+    QMessageBox::StandardButton AskToSave();
+    // Closes without saving, whatever was changed.
+    void Discard();
+
+    // A write (save or deletion) has been sent and its reply has not come:
+    // "确定" and "删除记录" are disabled and the fields are read-only.
+    bool IsWritePending() const { return m_pendingTask != 0; }
 
     int RecordID() const { return m_recordId; }
     bool IsChanged() const { return m_changed; }
@@ -60,6 +74,13 @@ signals:
     void AddNewOK(int newID);
     // After the server stored a change, once the window has closed.
     void UpdateOK(int id);
+    // After the server marked the record deleted (its images follow).
+    void DeleteOK(int id);
+    // Every write ends with this: succeeded is true when the server
+    // confirmed it (a confirmed save or deletion closes the window first),
+    // false when it was refused or did not reach the server; the window
+    // then stays open with everything typed and its commands enabled.
+    void WriteFinished(bool succeeded);
 
 public slots:
     // Closing asks first when a field was changed.
@@ -69,8 +90,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void Save();
+    // The values of a save as they were sent, for the host row.
+    struct SentValues
+    {
+        QString name, age, number, diagnosis, details, sex, type, doctor, visibility;
+    };
+
+    void Send(const QString &statement, int task, const QString &status);
+    void SetWritePending(int task);
+    void WriteFailed(int task, const QString &message, const QString &caption, const QString &reason = QString());
     void OnResponse(const QString &text, int TaskId, int extId);
+    void OnResponseError(const QString &text, int TaskId, int extId);
     void UpdateHostRow();
     void SetStatus(const QString &text);
     void SetFieldText(int index, const QString &text);
@@ -80,6 +110,8 @@ private:
     QLabel *m_statusPanel = nullptr;
     QPointer<QTreeWidget> m_hostList;
     QString m_tag;
+    SentValues m_sent;
     int m_recordId = 0;
+    int m_pendingTask = 0; // task of the write in flight; 0 for none
     bool m_changed = false;
 };

@@ -18,6 +18,7 @@
 #include "records/numericvalue.h"
 #include "records/recordlist.h"
 #include "signin/frmabout.h"
+#include "signin/signinsteps.h"
 #include "taxonomy/frmgettype.h"
 #include "taxonomy/frmtreeview.h"
 #include "teaching/frmshow.h"
@@ -51,6 +52,7 @@ enum Task : int {
     TaskRemoveFavourite = 4,
     TaskFavouriteList = 5,
     TaskResetFavourites = 6,
+    TaskDepartments = 7,  // the department list, when the sign-in could not read it
 };
 
 // The recent filters: caption and the number of days back.
@@ -76,6 +78,7 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     HC1 = new HC(this);
     HC1->setObjectName(QStringLiteral("HC1"));
     connect(HC1, &HC::ResponseSuccess, this, &frmMain::OnResponseSuccess);
+    connect(HC1, &HC::ResponseError, this, &frmMain::OnResponseError);
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralArea"));
@@ -272,7 +275,16 @@ void frmMain::CreateMenus()
             OpenClassification(row);
     });
     connect(menuFind, &QAction::triggered, this, [this] { FindList(); });
-    connect(menuRefreshInf, &QAction::triggered, this, [this] { RefreshList(m_currentQuery); });
+    connect(menuRefreshInf, &QAction::triggered, this, [this] {
+        // Before the account's row was read (the server could not be reached
+        // at start) a refresh reads it again, which loads the first list.
+        if (!m_accountRowLoaded) {
+            if (!m_accountRowPending)
+                RequestAccountRow();
+            return;
+        }
+        RefreshList(m_currentQuery);
+    });
     connect(menuAddFav, &QAction::triggered, this, [this] {
         if (QTreeWidgetItem *row = SelectedRow(ListView1))
             AddFavourite(row);
@@ -372,19 +384,78 @@ void frmMain::Load()
     m_panels[1]->setText(AccountName(account.number));
     m_panels[2]->setText(DepartmentName(account.departmentNum));
 
+    ReloadDepartmentsIfMissing();
     // The first list follows the reply.
-    HC1->ExecuteRemoteQuery(
-        QueryText(QStringLiteral("SELECT jiaoban,favorite FROM doctor WHERE number=") + QString::number(account.number)),
-        TaskAccountRow);
+    RequestAccountRow();
+}
+
+void frmMain::RequestAccountRow()
+{
+    m_accountRowPending = true;
+    HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT jiaoban,favorite FROM doctor WHERE number=")
+                                      + QString::number(CurrentAccount().number)),
+                            TaskAccountRow);
+}
+
+void frmMain::ReloadDepartmentsIfMissing()
+{
+    // The sign-in reads the department list; when that failed (an outage
+    // during sign-in) the names would stay empty for the whole session.
+    // Element 0 is the empty element, so a list of one has no department.
+    if (DepartmentList().size() > 1 || m_departmentsPending || m_departmentsAnswered)
+        return;
+    m_departmentsPending = true;
+    const QString statement = Edition() == 2 ? QStringLiteral("SELECT ID,departname,code FROM department")
+                                             : QStringLiteral("SELECT ID,departname,code FROM department WHERE type=1");
+    HC1->ExecuteRemoteQuery(QueryText(statement), TaskDepartments);
 }
 
 void frmMain::RefreshList(const QString &xSql)
 {
-    ListView1->clear();
-    ListView1->header()->setSortIndicatorShown(false);
+    RequestList(xSql, Refresh->text(), m_listMode, TaskList);
+}
+
+void frmMain::RequestList(const QString &query, const QString &caption, const QString &mode, int task)
+{
+    // The list on show stays until the reply arrives, so a list that fails
+    // to load leaves the previous one in place. A request made while its
+    // task is still on its way waits for that reply and is sent then; the
+    // reply it overtook is dropped. Only the latest request fills the list.
+    m_latestList = ListRequest{query, caption, mode, task, ++m_listSerial};
     SetStatus(QStringLiteral("正在加载数据......"));
-    HC1->ExecuteRemoteQuery(QueryText(xSql), TaskList);
-    StripReset();
+    m_listWaiting = m_listInFlight.count(task) != 0;
+    if (!m_listWaiting)
+        SendList(m_latestList);
+}
+
+void frmMain::SendList(const ListRequest &request)
+{
+    m_listInFlight[request.task] = request.serial;
+    HC1->ExecuteRemoteQuery(QueryText(request.query), qint16(request.task), request.serial);
+}
+
+bool frmMain::TakeListReply(int task)
+{
+    const auto found = m_listInFlight.find(task);
+    const int serial = found == m_listInFlight.end() ? 0 : found->second;
+    m_listInFlight.erase(task);
+    if (m_listWaiting && m_latestList.task == task) {
+        m_listWaiting = false;
+        SendList(m_latestList);
+        return false;
+    }
+    return serial != 0 && serial == m_latestList.serial;
+}
+
+void frmMain::ApplyListRequest(const ListRequest &request)
+{
+    // The list on show changes now: its query (repeated by F5), the caption
+    // of Refresh and the list mode go with it.
+    m_currentQuery = request.query;
+    if (!request.caption.isEmpty())
+        Refresh->setText(request.caption);
+    SetListMode(request.mode);
+    ListView1->header()->setSortIndicatorShown(false);
 }
 
 void frmMain::FindList()
@@ -397,27 +468,20 @@ void frmMain::ApplyRecentFilter(int entry)
     if (entry < 0 || entry >= kRecentFilterCount)
         return;
     const QDate cutOff = QDate::currentDate().addDays(-kRecentFilters[entry].days);
-    m_currentQuery = RecordVisibilityQuery() + QStringLiteral(" AND date>='")
-        + cutOff.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("'");
-    RefreshList(m_currentQuery);
-    Refresh->setText(QString::fromUtf8(kRecentFilters[entry].caption));
-    SetListMode(QStringLiteral("getday"));
+    RequestList(RecordVisibilityQuery() + QStringLiteral(" AND date>='") + cutOff.toString(QStringLiteral("yyyy-MM-dd"))
+                    + QStringLiteral("'"),
+                QString::fromUtf8(kRecentFilters[entry].caption), QStringLiteral("getday"), TaskList);
 }
 
 void frmMain::OnStartFind(const QString &sqlExt)
 {
-    m_currentQuery = RecordVisibilityQuery() + sqlExt;
-    RefreshList(m_currentQuery);
-    Refresh->setText(QStringLiteral("查找结果"));
-    SetListMode(QStringLiteral("find"));
+    RequestList(RecordVisibilityQuery() + sqlExt, QStringLiteral("查找结果"), QStringLiteral("find"), TaskList);
 }
 
 void frmMain::OnAddNewOK(int newID)
 {
-    m_currentQuery = RecordVisibilityQuery() + QStringLiteral(" AND ID=") + QString::number(newID);
-    RefreshList(m_currentQuery);
-    Refresh->setText(QStringLiteral("最新记录"));
-    SetListMode(QStringLiteral("find"));
+    RequestList(RecordVisibilityQuery() + QStringLiteral(" AND ID=") + QString::number(newID),
+                QStringLiteral("最新记录"), QStringLiteral("find"), TaskList);
 }
 
 void frmMain::SetListMode(const QString &mode)
@@ -431,8 +495,11 @@ void frmMain::SetListMode(const QString &mode)
 
 void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
 {
+    Q_UNUSED(extId);
     switch (TaskId) {
     case TaskAccountRow: {
+        m_accountRowPending = false;
+        m_accountRowLoaded = true;
         const RowSet rows(text);
         ReadText(rows.row(1), QStringLiteral("jiaoban"), m_jiaoban);
         ReadText(rows.row(1), QStringLiteral("favorite"), m_favorite);
@@ -440,36 +507,68 @@ void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
         break;
     }
     case TaskList:
+        if (!TakeListReply(TaskList))
+            break;
+        ApplyListRequest(m_latestList);
+        StripReset();
         if (ReplyWordOf(text) == ReplyWord::NoResult) {
+            ListView1->clear();
             SetStatus(QStringLiteral("查询结果：无数据！"));
             emit FindListEmpty();
         } else {
             FillList(text);
         }
-        break;
-    case TaskAddFavourite:
-        if (ReplyWordOf(text) == ReplyWord::UpdateError)
-            MsgBox(QStringLiteral("添加收藏失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
-        else if (ReplyWordOf(text) == ReplyWord::UpdateOk)
-            SetStatus(QStringLiteral("记录") + PaddedId(extId) + QStringLiteral("已加入收藏夹！"));
-        break;
-    case TaskRemoveFavourite:
-        // Whatever the server answered, the row leaves the favourites list.
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-            if (NumericInt(RowTag(ListView1->topLevelItem(i))) == extId) {
-                delete ListView1->takeTopLevelItem(i);
-                break;
-            }
-        }
+        ReloadDepartmentsIfMissing();
         break;
     case TaskFavouriteList:
+        if (!TakeListReply(TaskFavouriteList))
+            break;
+        ApplyListRequest(m_latestList);
+        StripReset();
         OnFavouritesListed(text);
+        ReloadDepartmentsIfMissing();
         break;
+    case TaskAddFavourite:
+    case TaskRemoveFavourite:
     case TaskResetFavourites:
-        if (ReplyWordOf(text) == ReplyWord::UpdateError)
-            MsgBox(QStringLiteral("重置收藏夹失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
-        else if (ReplyWordOf(text) == ReplyWord::UpdateOk)
-            MsgBox(QStringLiteral("收藏夹已重置，已可以正常访问收藏夹！"), MsgIcon::None, QStringLiteral("成功"));
+        OnFavouriteWriteEnded(TaskId, &text, QString());
+        break;
+    case TaskDepartments:
+        m_departmentsPending = false;
+        m_departmentsAnswered = true;
+        if (ReplyWordOf(text) != ReplyWord::NoResult)
+            FillDepartmentList(DepartmentRowsOf(text));
+        m_panels[2]->setText(DepartmentName(CurrentAccount().departmentNum));
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::OnResponseError(const QString &text, int TaskId, int extId)
+{
+    Q_UNUSED(extId);
+    const QString failed = QStringLiteral("加载失败：") + text;
+    switch (TaskId) {
+    case TaskAccountRow:
+        // Nothing is listed yet; F5 reads the row again.
+        m_accountRowPending = false;
+        SetStatus(failed);
+        break;
+    case TaskList:
+    case TaskFavouriteList:
+        // The previous list stays as it is; the status says why.
+        if (TakeListReply(TaskId))
+            SetStatus(failed);
+        break;
+    case TaskAddFavourite:
+    case TaskRemoveFavourite:
+    case TaskResetFavourites:
+        OnFavouriteWriteEnded(TaskId, nullptr, text);
+        break;
+    case TaskDepartments:
+        // Tried again after the next list that loads.
+        m_departmentsPending = false;
         break;
     default:
         break;
@@ -596,12 +695,66 @@ void frmMain::Quit()
 {
     const auto answer = MsgBox(QStringLiteral("确定退出吗？"), MsgIcon::Information, QStringLiteral("退出"),
                                QMessageBox::Yes | QMessageBox::No);
+    // Closing the main window closes every other window, after the editors
+    // with unsaved changes have had their answer.
     if (answer == QMessageBox::Yes)
-        QApplication::closeAllWindows();
+        close();
 }
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    // Every open editor with unsaved changes asks first. Cancel in any of
+    // them keeps everything open; No discards that editor's changes; Yes
+    // saves, and the window closes only once every such save (and every
+    // write already on its way) has been confirmed. A failed save leaves
+    // its editor, with its message, and this window open.
+    m_closeAfterSaves = false;
+    m_savingEditors.clear();
+    QList<FrmLine *> waiting;
+    QList<FrmLine *> toSave;
+    QList<FrmLine *> toDiscard;
+    const QList<FrmLine *> editors = findChildren<FrmLine *>();
+    for (FrmLine *editor : editors) {
+        if (!editor->isVisible())
+            continue;
+        if (editor->IsWritePending()) {
+            waiting << editor;
+            continue;
+        }
+        if (!editor->IsChanged())
+            continue;
+        editor->showNormal();
+        editor->raise();
+        editor->activateWindow();
+        const QMessageBox::StandardButton answer = editor->AskToSave();
+        if (answer == QMessageBox::Yes) {
+            toSave << editor;
+        } else if (answer == QMessageBox::No) {
+            toDiscard << editor;
+        } else {
+            event->ignore();
+            return;
+        }
+    }
+    for (FrmLine *editor : std::as_const(toDiscard))
+        editor->Discard();
+    for (FrmLine *editor : std::as_const(toSave)) {
+        editor->Save();
+        if (!editor->IsWritePending()) { // not sent (no server address): nothing to wait for
+            event->ignore();
+            return;
+        }
+        waiting << editor;
+    }
+    if (!waiting.isEmpty()) {
+        for (FrmLine *editor : std::as_const(waiting))
+            m_savingEditors << editor;
+        m_closeAfterSaves = true;
+        SetStatus(QStringLiteral("正在保存记录，保存完成后关闭......"));
+        event->ignore();
+        return;
+    }
+
     // The main window ends the program: every other window closes with it.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows) {
@@ -609,6 +762,50 @@ void frmMain::closeEvent(QCloseEvent *event)
             window->close();
     }
     event->accept();
+}
+
+void frmMain::WatchEditor(FrmLine *editor)
+{
+    QPointer<FrmLine> watched(editor);
+    connect(editor, &FrmLine::WriteFinished, this,
+            [this, watched](bool succeeded) { OnEditorWriteFinished(watched.data(), succeeded); });
+    connect(editor, &FrmLine::DeleteOK, this, &frmMain::OnRecordDeleted);
+}
+
+void frmMain::OnEditorWriteFinished(FrmLine *editor, bool succeeded)
+{
+    if (!m_closeAfterSaves || !m_savingEditors.contains(editor))
+        return;
+    if (!succeeded) {
+        // The editor shows why and stays open; so does this window.
+        m_closeAfterSaves = false;
+        m_savingEditors.clear();
+        SetStatus(QStringLiteral("记录未能保存，窗口未关闭！"));
+        return;
+    }
+    m_savingEditors.removeAll(editor);
+    m_savingEditors.removeAll(nullptr);
+    if (m_savingEditors.isEmpty()) {
+        m_closeAfterSaves = false;
+        // Once the editor has finished its own closing.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+void frmMain::OnRecordDeleted(int id)
+{
+    // A deleted record leaves the list, its selection and the image strip.
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        if (NumericInt(RowTag(ListView1->topLevelItem(i))) != id)
+            continue;
+        const QSignalBlocker blocker(ListView1);
+        delete ListView1->takeTopLevelItem(i);
+        ListView1->clearSelection();
+        ListView1->setCurrentItem(nullptr);
+        break;
+    }
+    if (ImageListView1->CurrentRecord() == id || ImageListView1->ShownRecord() == id)
+        StripReset();
 }
 
 // ---- Image strip status texts ----------------------------------------------
@@ -672,6 +869,7 @@ void frmMain::OpenEditorToAdd()
     if (!frmAdd || !frmAdd->isVisible()) {
         frmAdd = new FrmLine(this);
         connect(frmAdd, &FrmLine::AddNewOK, this, &frmMain::OnAddNewOK);
+        WatchEditor(frmAdd);
     }
     frmAdd->AddList();
 }
@@ -687,6 +885,7 @@ void frmMain::OpenEditorToEdit(QTreeWidgetItem *row)
         return;
     }
     auto *editor = new FrmLine(this);
+    WatchEditor(editor);
     if (!editor->EditList(ListView1, QStringLiteral("editform")))
         delete editor; // refused or nothing to edit: the window was never shown
 }
@@ -740,41 +939,149 @@ void frmMain::OpenAboutBox()
     box.exec();
 }
 
-// Favourites: the text changes in memory first and is then written whole; a
-// refused write is reported and the next successful one catches up.
+// Favourites: every change is written as the whole text, one write at a
+// time; each write is built from the text the server last confirmed, and the
+// text in memory takes the new value only once the server has stored it. A
+// command given while a write is on its way waits for it, so the server ends
+// up holding what the window shows.
+
+bool frmMain::FavouritesReady()
+{
+    if (m_accountRowLoaded)
+        return true;
+    MsgBox(QStringLiteral("收藏夹尚未读取，请按F5重新加载后再试！"), MsgIcon::Information, QStringLiteral("收藏夹"));
+    return false;
+}
+
+QString frmMain::ProjectedFavourites() const
+{
+    // The text as it will be once every queued write has been stored.
+    QString text = m_favorite;
+    for (const FavouriteWrite &write : m_favouriteWrites) {
+        if (write.task == TaskAddFavourite)
+            AddFavouriteId(text, write.id);
+        else if (write.task == TaskRemoveFavourite)
+            RemoveFavouriteId(text, write.id);
+        else
+            text.clear();
+    }
+    return text;
+}
 
 void frmMain::AddFavourite(QTreeWidgetItem *row)
 {
-    if (m_readOnly)
+    if (m_readOnly || !FavouritesReady())
         return;
     const int id = NumericInt(RowTag(row));
-    switch (AddFavouriteId(m_favorite, id)) {
+    QString projected = ProjectedFavourites();
+    switch (AddFavouriteId(projected, id)) {
     case FavouriteAddResult::Ignored:
         return;
     case FavouriteAddResult::AlreadyThere:
         SetStatus(QStringLiteral("收藏夹中已有记录") + PaddedId(id) + QStringLiteral("！"));
         return;
     case FavouriteAddResult::Added:
-        HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(m_favorite, CurrentAccount().number)),
-                                TaskAddFavourite, id);
+        QueueFavouriteWrite(TaskAddFavourite, id);
         return;
     }
 }
 
 void frmMain::RemoveFavourite(QTreeWidgetItem *row)
 {
-    if (m_readOnly)
+    if (m_readOnly || !FavouritesReady())
         return;
     const int id = NumericInt(RowTag(row));
-    if (!RemoveFavouriteId(m_favorite, id))
+    QString projected = ProjectedFavourites();
+    if (!RemoveFavouriteId(projected, id))
         return;
-    HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(m_favorite, CurrentAccount().number)),
-                            TaskRemoveFavourite, id);
-    StripReset();
+    QueueFavouriteWrite(TaskRemoveFavourite, id);
+}
+
+void frmMain::QueueFavouriteWrite(int task, int id)
+{
+    m_favouriteWrites.push_back(FavouriteWrite{task, id});
+    SendNextFavouriteWrite();
+}
+
+void frmMain::SendNextFavouriteWrite()
+{
+    while (!m_favouriteWriteSent && !m_favouriteWrites.empty()) {
+        const FavouriteWrite &write = m_favouriteWrites.front();
+        QString text = m_favorite;
+        bool needed = true;
+        if (write.task == TaskAddFavourite)
+            needed = AddFavouriteId(text, write.id) == FavouriteAddResult::Added;
+        else if (write.task == TaskRemoveFavourite)
+            needed = RemoveFavouriteId(text, write.id);
+        else
+            text.clear();
+        if (!needed) {
+            m_favouriteWrites.pop_front();
+            continue;
+        }
+        m_favouriteSentText = text;
+        m_favouriteWriteSent = true;
+        HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(text, CurrentAccount().number)),
+                                qint16(write.task), write.id);
+    }
+}
+
+void frmMain::OnFavouriteWriteEnded(int task, const QString *reply, const QString &error)
+{
+    if (!m_favouriteWriteSent || m_favouriteWrites.empty() || m_favouriteWrites.front().task != task)
+        return;
+    const int id = m_favouriteWrites.front().id;
+    m_favouriteWrites.pop_front();
+    m_favouriteWriteSent = false;
+
+    const bool stored = reply && ReplyWordOf(*reply) == ReplyWord::UpdateOk;
+    if (stored)
+        m_favorite = m_favouriteSentText;
+    // A refusal ("updateerror" or any other answer) is a server error; a
+    // failed request says why.
+    const auto failed = [&error](const QString &refusal, const QString &what) {
+        if (error.isEmpty())
+            MsgBox(refusal, MsgIcon::Critical, QStringLiteral("服务器错误"));
+        else
+            MsgBox(what + error, MsgIcon::Critical, QStringLiteral("错误"));
+    };
+    switch (task) {
+    case TaskAddFavourite:
+        if (stored)
+            SetStatus(QStringLiteral("记录") + PaddedId(id) + QStringLiteral("已加入收藏夹！"));
+        else
+            failed(QStringLiteral("添加收藏失败！"), QStringLiteral("添加收藏失败："));
+        break;
+    case TaskRemoveFavourite:
+        if (stored) {
+            for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+                if (NumericInt(RowTag(ListView1->topLevelItem(i))) == id) {
+                    delete ListView1->takeTopLevelItem(i);
+                    break;
+                }
+            }
+            if (ImageListView1->CurrentRecord() == id || ImageListView1->ShownRecord() == id)
+                StripReset();
+        } else {
+            failed(QStringLiteral("移出收藏失败！"), QStringLiteral("移出收藏失败："));
+        }
+        break;
+    case TaskResetFavourites:
+        if (stored)
+            MsgBox(QStringLiteral("收藏夹已重置，已可以正常访问收藏夹！"), MsgIcon::None, QStringLiteral("成功"));
+        else
+            failed(QStringLiteral("重置收藏夹失败！"), QStringLiteral("重置收藏夹失败："));
+        break;
+    default:
+        break;
+    }
+    SendNextFavouriteWrite();
 }
 
 void frmMain::ShowFavourites()
 {
+    if (!FavouritesReady())
+        return;
     if (m_favorite.isEmpty()) {
         MsgBox(QStringLiteral("收藏夹是空的，你需要将记录先添加到收藏夹！"), MsgIcon::None, QStringLiteral("收藏夹"));
         return;
@@ -782,15 +1089,18 @@ void frmMain::ShowFavourites()
     // Only the IDs read as numbers go into the statement; a text without any
     // lists nothing, as if none of its records were left.
     const QString query = FavouritesListQuery(RecordVisibilityQuery(), m_favorite);
-    Refresh->setText(QStringLiteral("收藏夹"));
-    SetListMode(QStringLiteral("fav"));
-    StripReset();
     if (query.isEmpty()) {
+        // Nothing to ask: the favourites list is shown empty at once, and a
+        // list still on its way no longer fills the list.
+        m_latestList = ListRequest{m_currentQuery, QStringLiteral("收藏夹"), QStringLiteral("fav"), TaskFavouriteList,
+                                   ++m_listSerial};
+        m_listWaiting = false;
+        ApplyListRequest(m_latestList);
+        StripReset();
         OnFavouritesListed(QStringLiteral("noresult"));
         return;
     }
-    m_currentQuery = query;
-    HC1->ExecuteRemoteQuery(QueryText(m_currentQuery), TaskFavouriteList);
+    RequestList(query, QStringLiteral("收藏夹"), QStringLiteral("fav"), TaskFavouriteList);
 }
 
 void frmMain::OnFavouritesListed(const QString &reply)
@@ -804,9 +1114,7 @@ void frmMain::OnFavouritesListed(const QString &reply)
 
 void frmMain::ResetFavourites()
 {
-    m_favorite.clear();
-    HC1->ExecuteRemoteQuery(QueryText(FavouritesUpdateStatement(m_favorite, CurrentAccount().number)),
-                            TaskResetFavourites);
+    QueueFavouriteWrite(TaskResetFavourites, 0);
 }
 
 void frmMain::StripInit()

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
+#include <map>
+
 #include "images/imagelistview.h"
 
 class HC;
@@ -45,13 +48,19 @@ public:
     // Opens the search window.
     void FindList();
 
-    // The last list query sent, without the token; empty before the first.
+    // The list query of the list on show, without the token; empty before
+    // the first list. A list that fails to load leaves it (and the caption
+    // of Refresh and the list mode) as they were.
     QString CurrentListQuery() const { return m_currentQuery; }
-    // The list mode: "getday" (recent records), "find" (search result or
-    // newest record), "fav" (favourites); empty before the first list.
+    // The list mode of the list on show: "getday" (recent records), "find"
+    // (search result or newest record), "fav" (favourites); empty before the
+    // first list.
     QString ListMode() const { return m_listMode; }
-    // The account's favourites and handover texts, read at load.
+    // The account's favourites and handover texts, read at load. The
+    // favourites text changes only when the server has stored the change.
     QString FavoritesText() const { return m_favorite; }
+    // Favourite writes sent or waiting to be sent, one at a time.
+    int PendingFavouriteWrites() const { return int(m_favouriteWrites.size()); }
     QString HandoverText() const { return m_jiaoban; }
     // Text of a status bar panel, 1 to 5.
     QString PanelText(int panel) const;
@@ -127,6 +136,7 @@ protected:
 
 private slots:
     void OnResponseSuccess(const QString &text, int TaskId, int extId);
+    void OnResponseError(const QString &text, int TaskId, int extId);
     void OnTimerResize();
     void OnHeaderClicked(int column);
     void UpdateClock();
@@ -139,10 +149,41 @@ private slots:
     void OnDeleteImg(const QString &imgName, int resImg);
 
 private:
+    // A list to load: its query (without token), the caption of Refresh and
+    // the list mode it shows with, and its task (the list or the favourites
+    // list). Only the latest request fills the list.
+    struct ListRequest
+    {
+        QString query;
+        QString caption;
+        QString mode;
+        int task = 0;
+        int serial = 0;
+    };
+    // One write of the favourites text; they go one at a time, each built
+    // from the text the server last confirmed.
+    struct FavouriteWrite
+    {
+        int task = 0; // add, remove or reset
+        int id = 0;
+    };
+
     void CreateToolbar();
     void CreateMenus();
     void CreateStatusBar();
     void Load();
+    void RequestAccountRow();
+    void RequestList(const QString &query, const QString &caption, const QString &mode, int task);
+    void SendList(const ListRequest &request);
+    // Ends the request of a list task whose reply (or failure) arrived;
+    // true when it is the latest request, false when a later one overtook
+    // it (that one is sent now if it waited for this task).
+    bool TakeListReply(int task);
+    void ApplyListRequest(const ListRequest &request);
+    void ReloadDepartmentsIfMissing();
+    void OnRecordDeleted(int id);
+    void WatchEditor(FrmLine *editor);
+    void OnEditorWriteFinished(FrmLine *editor, bool succeeded);
     void ApplyRecentFilter(int entry);
     void FillList(const QString &reply);
     void ItemClick(QTreeWidgetItem *item);
@@ -168,6 +209,11 @@ private:
     // Favourites replies: the list (task 5) and the reset (task 6).
     void OnFavouritesListed(const QString &reply);
     void ResetFavourites();
+    bool FavouritesReady();
+    QString ProjectedFavourites() const;
+    void QueueFavouriteWrite(int task, int id);
+    void SendNextFavouriteWrite();
+    void OnFavouriteWriteEnded(int task, const QString *reply, const QString &error);
     void StripInit();
     void StripGetImage();
     void StripReset();
@@ -179,6 +225,19 @@ private:
     QPointer<FrmFind> frmFindX; // the shared search window; its StartFind lists the result
     QString m_currentQuery;
     QString m_listMode;
+    ListRequest m_latestList;       // the list last asked for
+    std::map<int, int> m_listInFlight; // list task -> serial of its request on the way
+    int m_listSerial = 0;
+    bool m_listWaiting = false;       // the latest request waits for its task to be free
+    bool m_accountRowLoaded = false;  // favourites and handover texts read
+    bool m_accountRowPending = false;
+    bool m_departmentsPending = false;
+    bool m_departmentsAnswered = false; // the server answered the reload (rows or none)
+    std::deque<FavouriteWrite> m_favouriteWrites; // the front one is on its way once sent
+    bool m_favouriteWriteSent = false;
+    QString m_favouriteSentText;
+    QList<QPointer<FrmLine>> m_savingEditors; // editors whose save the close waits for
+    bool m_closeAfterSaves = false;
     QString m_favorite;
     QString m_jiaoban;
     int m_clickCount = 0;

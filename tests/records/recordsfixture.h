@@ -9,11 +9,15 @@
 #include "records/frmmain.h"
 #include "records/recordlist.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 #include "support/serverlauncher.h"
 #include "support/tempprogramfolder.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -34,12 +38,14 @@ inline QString DaysAgo(int days)
 }
 
 // The server and the client's shared state for one test executable:
-// departments 1 "骨科" and 2 "外科"; accounts 101 "张医生" and 102 "李医生" of
-// department 1, 201 "王医生" of department 2.
+// departments 1 "骨科" and 2 "外科" (type 1, as the personal sign-in lists
+// them); accounts 101 "张医生" and 102 "李医生" of department 1, 201
+// "王医生" of department 2.
 class RecordsServer
 {
 public:
     RecordsServer() : server(std::make_unique<ServerLauncher>()) {}
+    ~RecordsServer() { StopRestarted(); }
 
     // Fails the calling test when the set-up does not work.
     bool Start(QString *error)
@@ -49,8 +55,8 @@ public:
             return false;
         }
         const QList<QStringList> commands{
-            {"add-department", "--name", "骨科", "--code", "GK"},
-            {"add-department", "--name", "外科", "--code", "WK"},
+            {"add-department", "--name", "骨科", "--code", "GK", "--type", "1"},
+            {"add-department", "--name", "外科", "--code", "WK", "--type", "1"},
             {"add-account", "--number", "101", "--name", "张医生", "--department", "1"},
             {"add-account", "--number", "102", "--name", "李医生", "--department", "1"},
             {"add-account", "--number", "201", "--name", "王医生", "--department", "2"},
@@ -136,9 +142,69 @@ public:
     }
     bool StopRefusing(const QString &name) { return RunOnDatabase(QStringLiteral("DROP TRIGGER ") + name); }
 
+    // An outage: Stop() ends the server; Restart() serves the same data on
+    // the same port again, so every window's address stays valid. SQLite
+    // back end only (the launcher keeps the MariaDB settings to itself).
+    bool CanRestart() const { return !server->usesMariaDb(); }
+    void Stop()
+    {
+        server->stop();
+        StopRestarted();
+    }
+    bool IsRunning() const
+    {
+        return server->isRunning() || (m_restarted && m_restarted->state() == QProcess::Running);
+    }
+    bool Restart(QString *error)
+    {
+        if (IsRunning())
+            return true;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &key : env.keys()) {
+            if (key.startsWith(QLatin1String("MEDIFOLIO_")))
+                env.remove(key);
+        }
+        static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
+        // The port may stay taken for a moment after the stop.
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            m_restarted = std::make_unique<QProcess>();
+            m_restarted->setProcessEnvironment(env);
+            m_restarted->setStandardErrorFile(server->dataDir() + QStringLiteral("/server-restarted.log"));
+            m_restarted->start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY),
+                               {QStringLiteral("serve"), QStringLiteral("--data"), server->dataDir(),
+                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                                QString::number(server->port())});
+            QByteArray printed;
+            while (m_restarted->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+                m_restarted->waitForReadyRead(200);
+                printed += m_restarted->readAllStandardOutput();
+                if (listening.match(QString::fromUtf8(printed)).hasMatch())
+                    return true;
+            }
+            *error = QString::fromUtf8(printed);
+            StopRestarted();
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
     std::unique_ptr<ServerLauncher> server;
 
 private:
+    void StopRestarted()
+    {
+        if (!m_restarted)
+            return;
+        m_restarted->terminate();
+        if (!m_restarted->waitForFinished(10000))
+            m_restarted->kill();
+        m_restarted->waitForFinished(5000);
+        m_restarted.reset();
+    }
+
+    std::unique_ptr<QProcess> m_restarted;
+
     bool RunOnDatabase(const QString &sql)
     {
         const QString connection = QStringLiteral("records-fixture");
@@ -203,6 +269,19 @@ inline QTreeWidgetItem *RowWithId(const QTreeWidget *list, int id)
             return list->topLevelItem(i);
     }
     return nullptr;
+}
+
+// Chinese clinical details of exactly 'length' characters as a multi-line
+// field holds them: line breaks are single line feeds (the field turns a
+// typed or pasted CR LF into one).
+inline QString DetailsText(int length, int seed = 1)
+{
+    QString text = RealData::LongChineseText(length * 2, seed);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.truncate(length);
+    if (text.back().isHighSurrogate())
+        text[text.size() - 1] = QChar(0x3002);
+    return text;
 }
 
 // Selects the row of a record as a click would; false when it is not listed.

@@ -1,7 +1,10 @@
 // Favourites: the text operations, the list query built from numbers only,
 // and the main window's favourites against a real record server: add,
 // duplicate, list in stored order, remove from the middle, records that
-// disappeared, the reset, and the server's refusals.
+// disappeared, the reset, the server's refusals and a stopped server (the
+// text changes only once the server stored it), and quick successive
+// commands ending with the server holding what the window shows.
+#include "net/queryprotocol.h"
 #include "records/favourites.h"
 #include "recordsfixture.h"
 
@@ -27,6 +30,8 @@ private slots:
     void addListRemoveAndReset();
     void foreignTextInFavouritesListsOnlyNumbers();
     void refusedWritesAreReported();
+    void quickSuccessiveCommandsAllReachTheServer();
+    void stoppedServerLeavesFavouritesUnchanged();
 
 private:
     frmMain *Open(int account);
@@ -250,9 +255,13 @@ void TestFavourites::refusedWritesAreReported()
 {
     if (!m_records.CanRefuse())
         QSKIP("refusals are made with an SQLite trigger");
-    QCOMPARE(m_records.Statement("UPDATE doctor SET favorite='' WHERE number=201"), QStringLiteral("updateok"));
     const int gone = m_records.InsertRecord("gone", 201, 2, 0);
-    QVERIFY(gone > 0);
+    const int kept = m_records.InsertRecord("kept", 201, 2, 0);
+    QVERIFY(gone > 0 && kept > 0);
+    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE doctor SET favorite='%1' WHERE number=201").arg(gone)),
+             QStringLiteral("updateok"));
+    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE info SET del=1 WHERE ID=%1").arg(gone)),
+             QStringLiteral("updateok"));
 
     frmMain *window = OpenMain(0, 201, 2, m_watch);
     m_main = window;
@@ -260,24 +269,126 @@ void TestFavourites::refusedWritesAreReported()
     QVERIFY(m_records.Refuse("refuse_doctor", "UPDATE", "doctor"));
     auto stopRefusing = qScopeGuard([this] { m_records.StopRefusing("refuse_doctor"); });
 
-    // The addition is refused; the memory text keeps it all the same.
-    Act(window->menuAddFav, gone);
+    // The addition is refused: reported, and the text stays as stored.
+    Act(window->menuAddFav, kept);
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Count(), 1, kWait);
     QCOMPARE(m_boxes->LastText(), QStringLiteral("添加收藏失败！"));
     QCOMPARE(m_boxes->Records().last().icon, MsgIcon::Critical);
     QCOMPARE(m_boxes->Records().last().caption, QStringLiteral("服务器错误"));
     QCOMPARE(window->FavoritesText(), QString::number(gone));
-    QCOMPARE(m_records.Favourites(201), QString());
+    QCOMPARE(m_records.Favourites(201), QString::number(gone));
 
-    // Listing it finds nothing (deleted), and the reset is refused too.
-    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE info SET del=1 WHERE ID=%1").arg(gone)),
-             QStringLiteral("updateok"));
+    // Listing finds nothing (deleted), and the reset is refused too.
     window->menuFav->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Count(), 3, kWait);
     QCOMPARE(m_boxes->LastText(), QStringLiteral("重置收藏夹失败！"));
     QCOMPARE(m_boxes->Records().last().icon, MsgIcon::Critical);
     QCOMPARE(m_boxes->Records().last().caption, QStringLiteral("服务器错误"));
-    QCOMPARE(window->FavoritesText(), QString());
+    QCOMPARE(window->FavoritesText(), QString::number(gone));
+
+    // Once the server takes writes again, the next addition stores the whole text.
+    stopRefusing.dismiss();
+    QVERIFY(m_records.StopRefusing("refuse_doctor"));
+    window->menuday[4]->trigger();
+    QVERIFY(WaitForFill(m_watch, m_watch->fills));
+    Act(window->menuAddFav, kept);
+    const QString both = QStringLiteral("%1,%2").arg(gone).arg(kept);
+    QTRY_COMPARE_WITH_TIMEOUT(m_records.Favourites(201), both, kWait);
+    QCOMPARE(window->FavoritesText(), both);
+}
+
+void TestFavourites::quickSuccessiveCommandsAllReachTheServer()
+{
+    QCOMPARE(m_records.Statement("UPDATE doctor SET favorite='' WHERE number=102"), QStringLiteral("updateok"));
+    QList<int> ids;
+    for (const QString &name : RealData::HostileTexts().mid(0, 4))
+        ids << m_records.InsertRecord(SqlTextEscape(name), 102, 1, 0);
+    QVERIFY(!ids.contains(-1));
+
+    frmMain *window = Open(102);
+    QVERIFY(WaitForFill(m_watch, 0));
+
+    // Four additions in a row, none waiting for a reply: each waits for the
+    // one before it, and the last status names the last record.
+    for (int id : ids)
+        Act(window->menuAddFav, id);
+    QCOMPARE(window->FavoritesText(), QString()); // nothing stored yet
+    QTRY_COMPARE_WITH_TIMEOUT(window->PendingFavouriteWrites(), 0, kWait);
+    QStringList stored;
+    for (int id : ids)
+        stored << QString::number(id);
+    QCOMPARE(m_records.Favourites(102), stored.join(','));
+    QCOMPARE(window->FavoritesText(), stored.join(','));
+    QCOMPARE(window->PanelText(1), QStringLiteral("记录%1已加入收藏夹！").arg(PaddedId(ids.last())));
+    QCOMPARE(m_boxes->Count(), 0);
+
+    // A duplicate of a queued addition is caught before it is sent.
+    const int extra = m_records.InsertRecord("extra", 102, 1, 0);
+    window->menuday[0]->trigger();
+    QVERIFY(WaitForFill(m_watch, m_watch->fills));
+    Act(window->menuAddFav, extra);
+    Act(window->menuAddFav, extra);
+    QCOMPARE(window->PanelText(1), QStringLiteral("收藏夹中已有记录%1！").arg(PaddedId(extra)));
+    QTRY_COMPARE_WITH_TIMEOUT(window->PendingFavouriteWrites(), 0, kWait);
+    stored << QString::number(extra);
+    QCOMPARE(m_records.Favourites(102), stored.join(','));
+
+    // Two quick removals from the favourites list: both rows leave, both
+    // are stored.
+    int fills = m_watch->fills;
+    window->menuFav->trigger();
+    QVERIFY(WaitForFill(m_watch, fills));
+    QCOMPARE(window->ListView1->topLevelItemCount(), 5);
+    Act(window->menuDelFav, ids[1]);
+    Act(window->menuDelFav, ids[2]);
+    QTRY_COMPARE_WITH_TIMEOUT(window->PendingFavouriteWrites(), 0, kWait);
+    const QString left = QStringLiteral("%1,%2,%3").arg(ids[0]).arg(ids[3]).arg(extra);
+    QCOMPARE(m_records.Favourites(102), left);
+    QCOMPARE(window->FavoritesText(), left);
+    QVERIFY(!RowWithId(window->ListView1, ids[1]));
+    QVERIFY(!RowWithId(window->ListView1, ids[2]));
+    QCOMPARE(window->ListView1->topLevelItemCount(), 3);
+}
+
+void TestFavourites::stoppedServerLeavesFavouritesUnchanged()
+{
+    if (!m_records.CanRestart())
+        QSKIP("the server is restarted on its SQLite data");
+    const int a = m_records.InsertRecord("fa", 101, 1, 0);
+    const int b = m_records.InsertRecord("fb", 101, 1, 0);
+    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE doctor SET favorite='%1' WHERE number=101").arg(a)),
+             QStringLiteral("updateok"));
+    frmMain *window = Open(101);
+    QVERIFY(WaitForFill(m_watch, 0));
+    int fills = m_watch->fills;
+    window->menuFav->trigger();
+    QVERIFY(WaitForFill(m_watch, fills));
+    window->menuday[0]->trigger();
+    QVERIFY(WaitForFill(m_watch, fills + 1));
+
+    m_records.Stop();
+    QString error;
+    auto restart = qScopeGuard([&] { m_records.Restart(&error); });
+    Act(window->menuAddFav, b);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Count(), 1, kWait);
+    QVERIFY2(m_boxes->LastText().startsWith(QStringLiteral("添加收藏失败：")), qPrintable(m_boxes->LastText()));
+    QCOMPARE(m_boxes->Records().last().icon, MsgIcon::Critical);
+    QCOMPARE(window->FavoritesText(), QString::number(a));
+
+    // The favourites list fails to load: the previous list stays and the
+    // status says why.
+    const QStringList before = ListNames(window->ListView1);
+    window->menuFav->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window->PanelText(1).startsWith(QStringLiteral("加载失败：")), kWait);
+    QCOMPARE(ListNames(window->ListView1), before);
+    QCOMPARE(window->ListMode(), QStringLiteral("getday"));
+
+    restart.dismiss();
+    QVERIFY2(m_records.Restart(&error), qPrintable(error));
+    Act(window->menuAddFav, b);
+    const QString both = QStringLiteral("%1,%2").arg(a).arg(b);
+    QTRY_COMPARE_WITH_TIMEOUT(m_records.Favourites(101), both, kWait);
+    QCOMPARE(window->FavoritesText(), both);
 }
 
 QTEST_MAIN(TestFavourites)

@@ -1,10 +1,13 @@
 // The search window: the condition text in its order with escaping and range
 // normalisation, the confirmation for a search without conditions, keys,
 // label presses, reset and placement; then searches through the main window
-// against a real record server, with texts that need escaping found exactly.
+// against a real record server, with texts that need escaping found exactly,
+// and the realistic hostile texts (markup, emoji, text outside GBK, SQL-like
+// text, reply words) found in the details and the doctor fields.
 #include "net/queryprotocol.h"
 #include "records/frmfind.h"
 #include "recordsfixture.h"
+#include "support/realdata.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -34,6 +37,7 @@ private slots:
     void keysAndLabelPresses();
     void resetAndPlacement();
     void searchesThroughMainWindow();
+    void hostileTextsFoundExactly();
 
 private:
     FrmFind *NewWindow();
@@ -325,6 +329,72 @@ void TestFrmFind::searchesThroughMainWindow()
         QVERIFY(main->CurrentListQuery().startsWith(RecordVisibilityQuery()));
         QVERIFY(main->CurrentListQuery().endsWith(QStringLiteral(" LIMIT 0,1000")));
     }
+}
+
+void TestFrmFind::hostileTextsFoundExactly()
+{
+    // Each hostile text as a record's details and doctor, with a decoy that
+    // differs only where a careless search would not notice: its quotes,
+    // backslashes, "%", "_" and "<" turned into "x".
+    struct Stored
+    {
+        QString name;
+        QString tag;
+        QString doctor;
+    };
+    QList<Stored> stored;
+    const QStringList hostile = RealData::HostileTexts();
+    for (int i = 0; i < hostile.size(); ++i) {
+        QString decoy = hostile[i];
+        for (const QChar c : {u'\'', u'"', u'\\', u'%', u'_', u'<'})
+            decoy.replace(c, QLatin1Char('x'));
+        if (decoy == hostile[i])
+            decoy.remove(0, 1);
+        stored << Stored{QStringLiteral("H%1").arg(i), QStringLiteral("前文 ") + hostile[i] + QStringLiteral(" 后文"),
+                         hostile[i]}
+               << Stored{QStringLiteral("D%1").arg(i), QStringLiteral("前文 ") + decoy + QStringLiteral(" 后文"), decoy};
+    }
+    for (const Stored &record : stored) {
+        const QString more = QStringLiteral("tag='%1',docname='%2'").arg(SqlTextEscape(record.tag),
+                                                                      SqlTextEscape(record.doctor));
+        QVERIFY2(m_records.InsertRecord(record.name, 102, 1, 0, 0, more) > 0, qPrintable(record.name));
+    }
+
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *main = OpenMain(0, 102, 1, watch);
+    m_windows << main;
+    QVERIFY(WaitForFill(watch, 0));
+    main->FindListButton->trigger();
+    FrmFind *window = VisibleChildren<FrmFind>(main).value(0);
+    QVERIFY(window);
+
+    const auto search = [&](const std::function<void()> &fill) {
+        const int fills = watch->fills;
+        window->CmdCancel->click();
+        fill();
+        window->CmdOK->click();
+        if (!WaitForFill(watch, fills))
+            return QStringList{QStringLiteral("(not listed: ") + main->PanelText(1) + QStringLiteral(")")};
+        QStringList names = ListNames(main->ListView1);
+        names.sort();
+        return names;
+    };
+    for (int i = 0; i < hostile.size(); ++i) {
+        const QString &text = hostile[i];
+        QStringList inDetails;
+        QStringList asDoctor;
+        for (const Stored &record : std::as_const(stored)) {
+            if (record.tag.contains(text, Qt::CaseInsensitive))
+                inDetails << record.name;
+            if (record.doctor == text)
+                asDoctor << record.name;
+        }
+        inDetails.sort();
+        QCOMPARE(search([&] { window->Txt[3]->setText(text); }), inDetails);
+        QCOMPARE(search([&] { window->Comb[2]->setEditText(text); }), asDoctor);
+        QCOMPARE(main->ListView1->topLevelItem(0)->text(ColDoctor), text);
+    }
+    QCOMPARE(m_boxes->Count(), 0);
 }
 
 QTEST_MAIN(TestFrmFind)

@@ -2,9 +2,18 @@
 // main window), what is stored, texts with quotes and backslashes, editing an
 // own record and the row update, the own-record rule, deletion of a record
 // and its images, the question on closing after any change, and the
-// server's refusals.
+// server's refusals. With real data: 20,000-character details and hostile
+// texts saved, listed and reopened; failures (server stopped, transport
+// faults, unexpected replies) that keep the editor open with what was typed
+// until a later save succeeds; a second click while a write is pending; a
+// deleted record leaving the main list; and the main window's close waiting
+// for the editors' answers.
+#include "net/hc.h"
+#include "net/inet.h"
 #include "records/frmline.h"
 #include "recordsfixture.h"
+#include "support/faultserver.h"
+#include "support/realdata.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -36,7 +45,23 @@ private slots:
     void serverRefusalsKeepWindowOpen_data();
     void serverRefusalsKeepWindowOpen();
 
+    void realDataSavedListedAndReopened_data();
+    void realDataSavedListedAndReopened();
+    void faultsKeepEditorOpenUntilALaterSave_data();
+    void faultsKeepEditorOpenUntilALaterSave();
+    void serverStoppedThenRestarted_data();
+    void serverStoppedThenRestarted();
+    void secondClickWhilePendingIsRefused_data();
+    void secondClickWhilePendingIsRefused();
+    void deletedRecordLeavesMainListAndStrip();
+    void mainCloseWaitsForEditors_data();
+    void mainCloseWaitsForEditors();
+
 private:
+    // The main window of account 101 (department edition) with its first list.
+    frmMain *OpenMainWindow(std::shared_ptr<MainWatch> watch);
+    // The edit window the main window opens for a listed record.
+    FrmLine *EditFromMain(frmMain *window, int id);
     // A host list holding the record's row as the main window lists it, and
     // an edit window opened on it.
     FrmLine *OpenEditor(int id);
@@ -70,6 +95,29 @@ void TestFrmLine::cleanup()
     m_windows.clear();
     m_host.reset();
     m_boxes.reset();
+    Inet::SetPollTiming({});
+    SetRecordServerBase(m_records.server->baseUrl());
+    QString error;
+    QVERIFY2(m_records.Restart(&error), qPrintable(error)); // after a test that stopped it
+}
+
+frmMain *TestFrmLine::OpenMainWindow(std::shared_ptr<MainWatch> watch)
+{
+    frmMain *window = OpenMain(1, 101, 1, watch);
+    m_windows << window;
+    return WaitForFill(watch, 0) ? window : nullptr;
+}
+
+FrmLine *TestFrmLine::EditFromMain(frmMain *window, int id)
+{
+    if (!SelectRecord(window->ListView1, id))
+        return nullptr;
+    window->EditLine->trigger();
+    for (FrmLine *editor : VisibleChildren<FrmLine>(window)) {
+        if (editor->Tag() == QStringLiteral("editform%1").arg(id))
+            return editor;
+    }
+    return nullptr;
 }
 
 QLineEdit *TestFrmLine::Line(FrmLine *editor, int index)
@@ -341,14 +389,12 @@ void TestFrmLine::deleteMarksRecordThenImages()
     QCOMPARE(m_boxes->LastText(), QStringLiteral("记录 %1 已删除！").arg(id));
     QCOMPARE(m_boxes->Records().last().caption, QStringLiteral("完成"));
 
-    // Marked, not removed; the other record's image is untouched; the host
-    // list keeps the row until it is next loaded.
+    // Marked, not removed; the other record's image is untouched.
     QCOMPARE(m_records.RecordValue(id, "del"), QStringLiteral("1"));
     QCOMPARE(m_records.RecordValue(other, "del"), QStringLiteral("0"));
     const QStringList expectedDel{"1", "1", "0"};
     for (int i = 0; i < images.size(); ++i)
         QCOMPARE(m_records.Value("saveimg", "del", QStringLiteral("ID=%1").arg(images[i])), expectedDel[i]);
-    QVERIFY(RowWithId(m_host.get(), id));
 }
 
 void TestFrmLine::closeAsksAfterAnyChange_data()
@@ -491,6 +537,396 @@ void TestFrmLine::serverRefusalsKeepWindowOpen()
     QVERIFY(editor->isVisible());
     QVERIFY(editor->IsChanged());
     QCOMPARE(editor->FieldText(0), action == QLatin1String("add") ? QStringLiteral("改") : QStringLiteral("拒绝改"));
+}
+
+void TestFrmLine::realDataSavedListedAndReopened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("doctor");
+    QTest::addColumn<QString>("details");
+
+    QTest::newRow("20,000 characters of details")
+        << "王小明" << "张医生" << DetailsText(RealData::kDetailsLimit);
+    QTest::newRow("hostile texts") << "<b>警告" << "<b>Warning</b>" << RealData::HostileLine();
+}
+
+void TestFrmLine::realDataSavedListedAndReopened()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, doctor);
+    QFETCH(QString, details);
+
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *window = OpenMainWindow(watch);
+    QVERIFY(window);
+    window->AddLine->trigger();
+    QList<FrmLine *> editors = VisibleChildren<FrmLine>(window);
+    QCOMPARE(editors.size(), 1);
+    FrmLine *editor = editors.first();
+    TypeText(Line(editor, 0), name);
+    editor->Comb[2]->setEditText(doctor);
+    auto *detailsField = editor->findChild<QPlainTextEdit *>(QStringLiteral("Txt(4)"));
+    detailsField->setPlainText(details);
+    QCOMPARE(editor->FieldText(4), details); // within the field's limit, nothing cut
+
+    QSignalSpy added(editor, &FrmLine::AddNewOK);
+    editor->CmdOK->click();
+    QVERIFY2(WaitForFill(watch, 1), qPrintable(window->PanelText(1) + m_boxes->Texts().join('|')));
+    QCOMPARE(added.size(), 1);
+    const int id = added.first().first().toInt();
+    QCOMPARE(m_boxes->Count(), 0);
+
+    // Stored exactly, listed (the one new row), and reopened from the row.
+    QCOMPARE(m_records.RecordValue(id, "tag"), details);
+    QCOMPARE(m_records.RecordValue(id, "docname"), doctor);
+    QCOMPARE(m_records.RecordValue(id, "name"), name);
+    QTreeWidgetItem *row = RowWithId(window->ListView1, id);
+    QVERIFY(row);
+    QCOMPARE(row->text(ColTag), details);
+    QCOMPARE(row->text(ColName), name);
+    FrmLine *reopened = EditFromMain(window, id);
+    QVERIFY(reopened);
+    QCOMPARE(reopened->FieldText(4), details);
+    QCOMPARE(reopened->FieldText(0), name);
+    QCOMPARE(reopened->Comb[2]->currentText(), doctor);
+
+    // Saved again unchanged but for the diagnosis: the details stay whole.
+    TypeText(Line(reopened, 3), QStringLiteral("复查"));
+    QSignalSpy updated(reopened, &FrmLine::UpdateOK);
+    reopened->CmdOK->click();
+    QVERIFY(updated.wait(kWait));
+    QCOMPARE(m_records.RecordValue(id, "tag"), details);
+    QCOMPARE(m_records.RecordValue(id, "zhenduan"), QStringLiteral("复查"));
+    QCOMPARE(RowWithId(window->ListView1, id)->text(ColTag), details);
+}
+
+void TestFrmLine::faultsKeepEditorOpenUntilALaterSave_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("stallMs"); // beyond the shortened answer time: a time-out
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("caption");
+
+    const QString failedAdd = QStringLiteral("新增记录失败：");
+    const QString failedEdit = QStringLiteral("修改记录失败：");
+    QTest::newRow("add: HTTP 500") << true << 500 << QByteArray("x") << 0
+                                   << failedAdd + QStringLiteral("服务器返回错误（HTTP 500）！") << "错误";
+    QTest::newRow("add: web page instead of the script")
+        << true << 200 << QByteArray("<!DOCTYPE html><p>proxy</p>") << 0
+        << failedAdd + QStringLiteral("未连接到服务器！请检查服务器设置") << "错误";
+    QTest::newRow("add: unexpected reply") << true << 200 << QByteArray("ok") << 0
+                                           << QStringLiteral("服务器中添加数据失败!") << "服务器错误";
+    QTest::newRow("edit: script warning") << false << 200 << QByteArray("<b>Warning</b>: x") << 0
+                                          << failedEdit + QStringLiteral("服务器操作异常！") << "错误";
+    QTest::newRow("edit: unexpected reply") << false << 200 << QByteArray("new12") << 0
+                                            << QStringLiteral("服务器中修改数据失败!") << "服务器错误";
+    QTest::newRow("edit: time-out") << false << 200 << QByteArray("updateok") << 60000
+                                    << failedEdit + QStringLiteral("连接超时！") << "错误";
+}
+
+void TestFrmLine::faultsKeepEditorOpenUntilALaterSave()
+{
+    QFETCH(bool, adding);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, stallMs);
+    QFETCH(QString, message);
+    QFETCH(QString, caption);
+
+    FaultServer fault;
+    FaultServer::Reply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.stallBeforeHeadersMs = stallMs;
+    fault.SetReply(QStringLiteral("/medifolio.php"), reply);
+    Inet::SetPollTiming({10, 50, 100}); // answers within half a second
+
+    const int id = m_records.InsertRecord(QStringLiteral("原名"), 101, 1, 0);
+    FrmLine *editor = nullptr;
+    if (adding) {
+        editor = new FrmLine;
+        m_windows << editor;
+        editor->AddList();
+    } else {
+        editor = OpenEditor(id);
+    }
+    QVERIFY(editor);
+    const QString details = DetailsText(3000);
+    Line(editor, 0)->clear();
+    TypeText(Line(editor, 0), QStringLiteral("新名"));
+    editor->findChild<QPlainTextEdit *>(QStringLiteral("Txt(4)"))->setPlainText(details);
+    editor->HC1->InitializePost(fault.Url(QStringLiteral("/medifolio.php")));
+    QSignalSpy finished(editor, &FrmLine::WriteFinished);
+    editor->CmdOK->click();
+    QVERIFY(!editor->CmdOK->isEnabled());
+
+    QVERIFY(finished.wait(kWait));
+    fault.ReleaseStalls();
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(m_boxes->Count(), 1);
+    QCOMPARE(m_boxes->LastText(), message);
+    QCOMPARE(m_boxes->Records().last().caption, caption);
+    QCOMPARE(m_boxes->Records().last().icon, MsgIcon::Critical);
+    QCOMPARE(editor->StatusText(), adding ? QStringLiteral("新增记录失败！") : QStringLiteral("修改记录失败！"));
+
+    // Open, with everything typed, and ready for another try.
+    QVERIFY(editor->isVisible());
+    QVERIFY(editor->IsChanged());
+    QCOMPARE(editor->FieldText(0), QStringLiteral("新名"));
+    QCOMPARE(editor->FieldText(4), details);
+    QVERIFY(editor->CmdOK->isEnabled());
+    QVERIFY(editor->CmdDelete->isEnabled());
+    QVERIFY(!Line(editor, 0)->isReadOnly());
+
+    // A later "确定" reaching the real server saves it.
+    Inet::SetPollTiming({});
+    editor->HC1->InitializePost(m_records.server->baseUrl() + QStringLiteral("medifolio.php"));
+    QSignalSpy added(editor, &FrmLine::AddNewOK);
+    QSignalSpy updated(editor, &FrmLine::UpdateOK);
+    editor->CmdOK->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isVisible(), kWait);
+    const int saved = adding ? added.value(0).value(0).toInt() : id;
+    QCOMPARE(adding ? added.size() : updated.size(), 1);
+    QCOMPARE(m_records.RecordValue(saved, "name"), QStringLiteral("新名"));
+    QCOMPARE(m_records.RecordValue(saved, "tag"), details);
+}
+
+void TestFrmLine::serverStoppedThenRestarted_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("message"); // the message begins with it; the reason follows
+
+    QTest::newRow("add") << "add" << "新增记录失败：";
+    QTest::newRow("edit") << "edit" << "修改记录失败：";
+    QTest::newRow("delete") << "delete" << "删除记录失败：";
+}
+
+void TestFrmLine::serverStoppedThenRestarted()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, message);
+    if (!m_records.CanRestart())
+        QSKIP("the server is restarted on its SQLite data");
+
+    const int id = m_records.InsertRecord(QStringLiteral("停机"), 101, 1, 0);
+    FrmLine *editor = nullptr;
+    if (action == QLatin1String("add")) {
+        editor = new FrmLine;
+        m_windows << editor;
+        editor->AddList();
+    } else {
+        editor = OpenEditor(id);
+    }
+    QVERIFY(editor);
+    const QString details = DetailsText(RealData::kDetailsLimit, 7);
+    TypeText(Line(editor, 0), QStringLiteral("再"));
+    editor->findChild<QPlainTextEdit *>(QStringLiteral("Txt(4)"))->setPlainText(details);
+    const QString name = editor->FieldText(0);
+
+    m_records.Stop();
+    const auto act = [&] {
+        if (action == QLatin1String("delete")) {
+            m_boxes->QueueAnswer(QMessageBox::Ok);
+            editor->CmdDelete->click();
+        } else {
+            editor->CmdOK->click();
+        }
+    };
+    act();
+    QTRY_VERIFY_WITH_TIMEOUT(m_boxes->LastText().startsWith(message), kWait);
+    QVERIFY2(m_boxes->LastText().size() > message.size(), "the reason follows");
+    QCOMPARE(m_boxes->Records().last().icon, MsgIcon::Critical);
+    QVERIFY(editor->isVisible());
+    QCOMPARE(editor->FieldText(0), name);
+    QCOMPARE(editor->FieldText(4), details);
+    QVERIFY(editor->CmdOK->isEnabled());
+
+    QString error;
+    QVERIFY2(m_records.Restart(&error), qPrintable(error));
+    QSignalSpy added(editor, &FrmLine::AddNewOK);
+    act();
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isVisible(), kWait);
+    if (action == QLatin1String("delete")) {
+        QCOMPARE(m_records.RecordValue(id, "del"), QStringLiteral("1"));
+        QCOMPARE(m_boxes->LastText(), QStringLiteral("记录 %1 已删除！").arg(id));
+    } else {
+        const int saved = action == QLatin1String("add") ? added.value(0).value(0).toInt() : id;
+        QVERIFY(saved > 0);
+        QCOMPARE(m_records.RecordValue(saved, "name"), name);
+        QCOMPARE(m_records.RecordValue(saved, "tag"), details);
+    }
+}
+
+void TestFrmLine::secondClickWhilePendingIsRefused_data()
+{
+    QTest::addColumn<bool>("adding");
+    QTest::newRow("add") << true;
+    QTest::newRow("edit") << false;
+}
+
+void TestFrmLine::secondClickWhilePendingIsRefused()
+{
+    QFETCH(bool, adding);
+
+    const QString name = adding ? QStringLiteral("双击新") : QStringLiteral("双击改");
+    const int id = m_records.InsertRecord(QStringLiteral("双击"), 101, 1, 0);
+    FrmLine *editor = nullptr;
+    if (adding) {
+        editor = new FrmLine;
+        m_windows << editor;
+        editor->AddList();
+    } else {
+        editor = OpenEditor(id);
+        Line(editor, 0)->clear();
+    }
+    QVERIFY(editor);
+    TypeText(Line(editor, 0), name);
+    QSignalSpy finished(editor, &FrmLine::WriteFinished);
+    QTest::mouseClick(editor->CmdOK, Qt::LeftButton);
+
+    // While the first is on its way: the commands are disabled and the
+    // fields take no typing, so a second click cannot send other values.
+    QVERIFY(editor->IsWritePending());
+    QVERIFY(!editor->CmdOK->isEnabled());
+    QVERIFY(!editor->CmdDelete->isEnabled());
+    TypeText(Line(editor, 0), QStringLiteral("X"));
+    QTest::mouseClick(editor->CmdOK, Qt::LeftButton);
+    QCOMPARE(editor->FieldText(0), name);
+    // Closing now asks nothing: the reply decides whether the window closes.
+    editor->close();
+    QVERIFY(editor->isVisible());
+    QCOMPARE(m_boxes->Count(), 0);
+
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!editor->isVisible());
+    QCOMPARE(m_boxes->Texts(), adding ? QStringList{} : QStringList{"修改成功！"});
+    QCOMPARE(m_records.Statement(QStringLiteral("SELECT ID FROM info WHERE name='%1'").arg(name)).count("ID"), 1);
+    if (!adding) {
+        QCOMPARE(m_records.RecordValue(id, "name"), name);
+        QCOMPARE(m_records.RecordValue(id, "changenum"), QStringLiteral("2"));
+        QCOMPARE(m_host->topLevelItem(0)->text(ColName), name);
+    }
+}
+
+void TestFrmLine::deletedRecordLeavesMainListAndStrip()
+{
+    const int id = m_records.InsertRecord(QStringLiteral("将删除"), 101, 1, 0);
+    const int other = m_records.InsertRecord(QStringLiteral("保留"), 101, 1, 0);
+    // An image row without a stored file: the strip shows it as one error cell.
+    QVERIFY(m_records.Insert("saveimg", QStringLiteral("personID=%1,imgname='x',filelen=10,imgorder=0,"
+                                                       "addperson=101,imgdate='%2'")
+                                            .arg(id)
+                                            .arg(DaysAgo(0)))
+            > 0);
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *window = OpenMainWindow(watch);
+    QVERIFY(window);
+    QVERIFY(RowWithId(window->ListView1, other));
+
+    QTreeWidgetItem *row = RowWithId(window->ListView1, id);
+    QVERIFY(row);
+    QSignalSpy loaded(window->ImageListView1, &ImageListView::LoadImageComplete);
+    window->ListView1->scrollToItem(row);
+    QTest::mouseClick(window->ListView1->viewport(), Qt::LeftButton, {},
+                      window->ListView1->visualItemRect(row).center());
+    QCOMPARE(SelectedRow(window->ListView1), row);
+    QVERIFY(loaded.wait(kWait));
+    QCOMPARE(window->ImageListView1->CurrentRecord(), id);
+    QCOMPARE(window->ImageListView1->ImageCount(), 1);
+
+    window->EditLine->trigger();
+    QList<FrmLine *> editors = VisibleChildren<FrmLine>(window);
+    QCOMPARE(editors.size(), 1);
+    m_boxes->QueueAnswer(QMessageBox::Ok);
+    editors.first()->CmdDelete->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->LastText(), QStringLiteral("记录 %1 已删除！").arg(id), kWait);
+
+    QVERIFY(!RowWithId(window->ListView1, id));
+    QVERIFY(RowWithId(window->ListView1, other));
+    QVERIFY(!SelectedRow(window->ListView1));
+    QVERIFY(window->ImageListView1->CurrentRecord() != id);
+    QCOMPARE(window->ImageListView1->ImageCount(), 0);
+}
+
+void TestFrmLine::mainCloseWaitsForEditors_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("serverStopped");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("stored"); // the name the server holds afterwards
+
+    QTest::newRow("cancel keeps everything open") << int(QMessageBox::Cancel) << false << false << "关闭前";
+    QTest::newRow("yes saves, then closes") << int(QMessageBox::Yes) << false << true << "关闭后";
+    QTest::newRow("yes with a failing save stays open") << int(QMessageBox::Yes) << true << false << "关闭前";
+    QTest::newRow("no discards and closes") << int(QMessageBox::No) << false << true << "关闭前";
+}
+
+void TestFrmLine::mainCloseWaitsForEditors()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, serverStopped);
+    QFETCH(bool, closes);
+    QFETCH(QString, stored);
+    if (serverStopped && !m_records.CanRestart())
+        QSKIP("the server is restarted on its SQLite data");
+
+    const int id = m_records.InsertRecord(QStringLiteral("关闭前"), 101, 1, 0);
+    const int untouched = m_records.InsertRecord(QStringLiteral("未改"), 101, 1, 0);
+    auto watch = std::make_shared<MainWatch>();
+    frmMain *window = OpenMainWindow(watch);
+    QVERIFY(window);
+    QPointer<frmMain> main(window);
+    QPointer<FrmLine> changed = EditFromMain(window, id);
+    QPointer<FrmLine> unchanged = EditFromMain(window, untouched);
+    QVERIFY(changed && unchanged);
+    Line(changed, 0)->clear();
+    TypeText(Line(changed, 0), QStringLiteral("关闭后"));
+    const QString details = DetailsText(5000, 3);
+    changed->findChild<QPlainTextEdit *>(QStringLiteral("Txt(4)"))->setPlainText(details);
+    QWidget other;
+    other.show();
+
+    if (serverStopped)
+        m_records.Stop();
+    m_boxes->QueueAnswer(QMessageBox::StandardButton(answer));
+    window->close();
+    QCOMPARE(m_boxes->Texts().first(), QStringLiteral("信息有变动，是否保存?")); // asked once, by the changed editor
+    QVERIFY(main); // a save first has to be confirmed
+
+    if (closes) {
+        QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), kWait);
+        QVERIFY(!other.isVisible());
+    } else {
+        if (serverStopped)
+            QTRY_VERIFY_WITH_TIMEOUT(m_boxes->LastText().startsWith(QStringLiteral("修改记录失败：")), kWait);
+        QVERIFY(window->isVisible());
+        QVERIFY(changed && changed->isVisible());
+        QVERIFY(unchanged && unchanged->isVisible());
+        QVERIFY(other.isVisible());
+        QCOMPARE(changed->FieldText(0), QStringLiteral("关闭后"));
+        QCOMPARE(changed->FieldText(4), details);
+        QVERIFY(changed->IsChanged());
+        QVERIFY(changed->CmdOK->isEnabled());
+    }
+    QCOMPARE(m_boxes->Count(), answer == QMessageBox::Yes ? 2 : 1); // then "修改成功！" or the failure
+    if (serverStopped) {
+        QString error;
+        QVERIFY2(m_records.Restart(&error), qPrintable(error));
+    }
+    QCOMPARE(m_records.RecordValue(id, "name"), stored);
+
+    if (!closes) {
+        // The next close, answered Yes with the server back, saves and closes.
+        m_boxes->QueueAnswer(QMessageBox::Yes);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), kWait);
+        QCOMPARE(m_records.RecordValue(id, "name"), QStringLiteral("关闭后"));
+        QCOMPARE(m_records.RecordValue(id, "tag"), details);
+    }
 }
 
 QTEST_MAIN(TestFrmLine)
