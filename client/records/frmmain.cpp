@@ -837,6 +837,8 @@ void frmMain::OnAddImg(int nState, int imageCount)
         SetStatus(QStringLiteral("正在上传......"));
     else if (nState == 1)
         SetStatus(QStringLiteral("上传完成！共有") + QString::number(imageCount) + QStringLiteral("张图片"));
+    else if (nState == 2)
+        SetStatus(QStringLiteral("上传失败！共有") + QString::number(imageCount) + QStringLiteral("张图片"));
 }
 
 void frmMain::OnDeleteImg(const QString &imgName, int resImg)

@@ -189,6 +189,8 @@ int InsertRecords(const ServerLauncher &server, int count, int adder, int depart
 {
     httplib::Client http("127.0.0.1", server.port());
     http.set_keep_alive(true);
+    // Without it each statement waits for the peer's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
     const QDate today = QDate::currentDate();
     const QStringList hostile = HostileTexts();
     int inserted = 0;
