@@ -16,9 +16,9 @@ frmAdmin::frmAdmin(QWidget *parent) : QWidget(parent, Qt::Window)
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("科室管理员 - ") + DepartmentName(CurrentAccount().departmentNum));
 
-    CmdNumber = new QPushButton(QStringLiteral("账号管理"));
+    CmdNumber = new QPushButton(QStringLiteral("账号管理(&A)"));
     CmdNumber->setObjectName(QStringLiteral("CmdNumber"));
-    CmdType = new QPushButton(QStringLiteral("类型管理"));
+    CmdType = new QPushButton(QStringLiteral("类型管理(&T)"));
     CmdType->setObjectName(QStringLiteral("CmdType"));
     for (QPushButton *button : {CmdNumber, CmdType}) {
         button->setAutoDefault(false);

@@ -63,14 +63,18 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     Combo1->setInsertPolicy(QComboBox::NoInsert);
     Combo1->setMinimumWidth(220);
     Text1 = PasswordBox(QStringLiteral("Text1"));
-    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录"));
-    Command2 = Button(QStringLiteral("Command2"), QStringLiteral("更改密码"));
-    Cmd = Button(QStringLiteral("Cmd"), QStringLiteral("本机交班"));
-    CmdSet = Button(QStringLiteral("CmdSet"), QStringLiteral("网络设置"));
+    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录(&L)"));
+    Command2 = Button(QStringLiteral("Command2"), QStringLiteral("更改密码(&P)"));
+    Cmd = Button(QStringLiteral("Cmd"), QStringLiteral("本机交班(&J)"));
+    // Handing over on this computer does nothing yet: the button says so
+    // instead of taking clicks without effect.
+    Cmd->setEnabled(false);
+    Cmd->setToolTip(QStringLiteral("本机交班功能尚未提供"));
+    CmdSet = Button(QStringLiteral("CmdSet"), QStringLiteral("网络设置(&N)"));
     Picture1 = new QGroupBox(QStringLiteral("更改密码"));
     Picture1->setObjectName(QStringLiteral("Picture1"));
     TxtNew = {PasswordBox(QStringLiteral("TxtNew(0)")), PasswordBox(QStringLiteral("TxtNew(1)"))};
-    CmdChangePW = Button(QStringLiteral("CmdChangePW"), QStringLiteral("确定"));
+    CmdChangePW = Button(QStringLiteral("CmdChangePW"), QStringLiteral("确定(&O)"));
     UpDateMe1 = new UpDateMe(this);
     UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
     HC1 = new HC(this);
@@ -101,6 +105,13 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     // The window takes the size of its contents: showing the pane makes it
     // taller, hiding it gives the first height back.
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Tab follows the layout: the two boxes, the buttons from left to right,
+    // then the password-change pane while it is shown.
+    const QList<QWidget *> tabOrder{Combo1, Text1, Command2, Cmd, CmdSet, CmdLog, TxtNew[0], TxtNew[1], CmdChangePW};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    Combo1->setFocus();
 
     connect(CmdLog, &QPushButton::clicked, this, &frmLogin::CmdLog_Click);
     connect(Command2, &QPushButton::clicked, this, &frmLogin::Command2_Click);

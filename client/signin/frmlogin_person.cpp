@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -55,7 +56,9 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowTitle(AppTitle() + QStringLiteral("个人版"));
+    // The personal edition's caption; the department edition signs in through
+    // the same window and names its own edition.
+    setWindowTitle(AppTitle() + (Edition() == 1 ? QStringLiteral("科室版") : QStringLiteral("个人版")));
 
     Combo1 = new QComboBox;
     Combo1->setObjectName(QStringLiteral("Combo1"));
@@ -65,12 +68,15 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setEchoMode(QLineEdit::Password);
     Text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
-    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录"));
-    CmdReg = Button(QStringLiteral("CmdReg"), QStringLiteral("注册账号"));
+    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录(&L)"));
+    CmdReg = Button(QStringLiteral("CmdReg"), QStringLiteral("注册账号(&R)"));
     LblHttp = new QLabel(WebSite());
     LblHttp->setObjectName(QStringLiteral("LblHttp"));
     LblHttp->setStyleSheet(QStringLiteral("color: #0000ee; text-decoration: underline;"));
     LblHttp->setCursor(Qt::PointingHandCursor);
+    // Reached with Tab too, and opened with Enter or the space bar.
+    LblHttp->setFocusPolicy(Qt::StrongFocus);
+    LblHttp->setToolTip(QStringLiteral("打开官方网站"));
     LblHttp->installEventFilter(this);
     UpDateMe1 = new UpDateMe(this);
     UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
@@ -94,6 +100,14 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     layout->addWidget(LblHttp, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     Combo1->setMinimumWidth(220);
+
+    // Tab follows the layout: the two boxes, the buttons from left to right,
+    // then the web site.
+    setTabOrder(Combo1, Text1);
+    setTabOrder(Text1, CmdReg);
+    setTabOrder(CmdReg, CmdLog);
+    setTabOrder(CmdLog, LblHttp);
+    Combo1->setFocus();
 
     connect(CmdLog, &QPushButton::clicked, this, &frmLogin_person::CmdLog_Click);
     connect(CmdReg, &QPushButton::clicked, this, &frmLogin_person::CmdReg_Click);
@@ -150,6 +164,13 @@ bool frmLogin_person::eventFilter(QObject *watched, QEvent *event)
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         OpenWebSite();
         return true;
+    }
+    if (watched == LblHttp && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            OpenWebSite();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -41,9 +41,14 @@ int NewAccountNumber(const QString &text)
     return ok && IsAccountNumber(value) ? int(value) : 0;
 }
 
+// How the window names the powers it stores: 0 an ordinary account, which
+// may change records, anything else a guest, which may only look.
+const QString kPowerNormal = QStringLiteral("普通");
+const QString kPowerGuest = QStringLiteral("访客");
+
 QString PowerText(int power)
 {
-    return power == 0 ? QStringLiteral("Normal") : QStringLiteral("Guest");
+    return power == 0 ? kPowerNormal : kPowerGuest;
 }
 
 QString StateText(int stopuse)
@@ -93,19 +98,20 @@ frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
     TxtName = LineEdit(QStringLiteral("TxtName"));
     Combo1 = new QComboBox;
     Combo1->setObjectName(QStringLiteral("Combo1"));
-    Combo1->addItems({QStringLiteral("Normal"), QStringLiteral("Guest")});
-    Combo1->setToolTip(QStringLiteral("Normal权限可以操作记录。Guest权限只能查看记录。"));
+    Combo1->addItems({kPowerNormal, kPowerGuest}); // index = stored power
+    Combo1->setToolTip(kPowerNormal + QStringLiteral("权限可以操作记录。") + kPowerGuest
+                       + QStringLiteral("权限只能查看记录。"));
     Combo2 = new QComboBox;
     Combo2->setObjectName(QStringLiteral("Combo2"));
     Combo2->addItems({QStringLiteral("生效"), QStringLiteral("禁用")});
-    CmdSave = Button(QStringLiteral("CmdSave"), QStringLiteral("保存修改"));
-    CmdClearPW = Button(QStringLiteral("CmdClearPW"), QStringLiteral("清空密码"));
-    CmdAddNew = Button(QStringLiteral("CmdAddNew"), QStringLiteral("创建新账号"));
+    CmdSave = Button(QStringLiteral("CmdSave"), QStringLiteral("保存修改(&S)"));
+    CmdClearPW = Button(QStringLiteral("CmdClearPW"), QStringLiteral("清空密码(&P)"));
+    CmdAddNew = Button(QStringLiteral("CmdAddNew"), QStringLiteral("创建新账号(&N)"));
     Picture2 = new QGroupBox;
     Picture2->setObjectName(QStringLiteral("Picture2"));
     TxtNewNum = LineEdit(QStringLiteral("TxtNewNum"));
     TxtNewName = LineEdit(QStringLiteral("TxtNewName"));
-    CmdOK = Button(QStringLiteral("CmdOK"), QStringLiteral("确定"));
+    CmdOK = Button(QStringLiteral("CmdOK"), QStringLiteral("确定(&O)"));
     HC1 = new HC(this);
     HC1->setObjectName(QStringLiteral("HC1"));
 
@@ -132,7 +138,20 @@ frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
     layout->addLayout(side);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // Tab follows the layout: the list, the fields of the chosen account and
+    // its buttons, then the new-account pane.
+    const QList<QWidget *> tabOrder{ListView1, TxtNumber, TxtName, Combo1, Combo2, CmdSave,
+                                    CmdClearPW, CmdAddNew, TxtNewNum, TxtNewName, CmdOK};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     connect(ListView1, &QTreeWidget::itemClicked, this, &frmNumManager::ListView1_ItemClick);
+    // An account reached with the arrow keys is chosen as a clicked one is.
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
+        if (!selected.isEmpty())
+            ListView1_ItemClick(selected.first());
+    });
     connect(CmdSave, &QPushButton::clicked, this, &frmNumManager::CmdSave_Click);
     connect(CmdClearPW, &QPushButton::clicked, this, &frmNumManager::CmdClearPW_Click);
     connect(CmdAddNew, &QPushButton::clicked, this, &frmNumManager::CmdAddNew_Click);
@@ -175,7 +194,7 @@ void frmNumManager::ListView1_ItemClick(QTreeWidgetItem *item)
         return;
     TxtNumber->setText(item->text(AcNumber));
     TxtName->setText(item->text(AcName));
-    Combo1->setCurrentIndex(item->text(AcPower) == QStringLiteral("Normal") ? 0 : 1);
+    Combo1->setCurrentIndex(item->text(AcPower) == kPowerNormal ? 0 : 1);
     Combo2->setCurrentIndex(item->text(AcState) == QStringLiteral("生效") ? 0 : 1);
 }
 
@@ -246,7 +265,7 @@ void frmNumManager::CmdOK_Click()
         MsgBox(QStringLiteral("账号是一个1-9999999的数字"), MsgIcon::Information, QStringLiteral("创建失败！"));
         return;
     }
-    // A new account is Normal, and its password is its number.
+    // A new account is an ordinary one (power 0), and its password is its number.
     const QString n = QString::number(number);
     SendChange(QStringLiteral("INSERT INTO doctor SET number=") + n + QStringLiteral(",departmentnum=")
                    + QString::number(CurrentAccount().departmentNum) + QStringLiteral(",pw='") + n

@@ -5,6 +5,7 @@
 #include "signin/gethost.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,10 +21,16 @@ FrmSetHost::FrmSetHost(QWidget *parent) : QDialog(parent)
     TxtHost->setObjectName(QStringLiteral("TxtHost"));
     TxtHost->setMaxLength(kMaxHostTextLength);
     TxtHost->setMinimumWidth(280);
-    CmdOK = new QPushButton(QStringLiteral("保存"));
+    // What to type, with an example, since the box starts empty.
+    LblHost = new QLabel(QStringLiteral("服务器地址(&H)："));
+    LblHost->setObjectName(QStringLiteral("LblHost"));
+    LblHost->setBuddy(TxtHost);
+    LblExample = new QLabel(QStringLiteral("例如 192.168.1.10:8750"));
+    LblExample->setObjectName(QStringLiteral("LblExample"));
+    CmdOK = new QPushButton(QStringLiteral("保存(&S)"));
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     CmdOK->setDefault(true);
-    CmdCancel = new QPushButton(QStringLiteral("取消"));
+    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"));
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
     CmdCancel->setAutoDefault(false);
 
@@ -32,8 +39,12 @@ FrmSetHost::FrmSetHost(QWidget *parent) : QDialog(parent)
     buttons->addWidget(CmdOK);
     buttons->addWidget(CmdCancel);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(LblHost);
     layout->addWidget(TxtHost);
+    layout->addWidget(LblExample);
     layout->addLayout(buttons);
+    setTabOrder(TxtHost, CmdOK);
+    setTabOrder(CmdOK, CmdCancel);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(CmdOK, &QPushButton::clicked, this, &FrmSetHost::CmdOK_Click);

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -15,7 +16,9 @@ class FrmSetHost : public QDialog
 public:
     explicit FrmSetHost(QWidget *parent = nullptr);
 
+    QLabel *LblHost = nullptr;        // "服务器地址：", the box's label
     QLineEdit *TxtHost = nullptr;     // empty at first; the stored address is not shown
+    QLabel *LblExample = nullptr;     // an example of an address with its port
     QPushButton *CmdOK = nullptr;     // "保存", the default button
     QPushButton *CmdCancel = nullptr; // "取消", also Esc
 

@@ -52,12 +52,13 @@ FrmSetMyInfo::FrmSetMyInfo(QWidget *parent) : QDialog(parent)
     TxtPhone = new QLineEdit;
     TxtPhone->setObjectName(QStringLiteral("TxtPhone"));
     TxtPhone->setMaxLength(11);
-    CmdOK = new QPushButton(QStringLiteral("保  存"));
+    CmdOK = new QPushButton(QStringLiteral("保  存(&S)"));
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     CmdOK->setAutoDefault(false);
     Text1 = new QPlainTextEdit;
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setReadOnly(true);
+    Text1->setTabChangesFocus(true);
     Text1->setPlainText(QStringLiteral(
         "注意：在这里的信息只会在该软件里显示，不会在论坛中显示，您可以放心的填写。\n\n"
         "请选择正确的科室，以便获取适合您用的类型表。如果还没有您需要的科室，可留空。"
@@ -79,6 +80,10 @@ FrmSetMyInfo::FrmSetMyInfo(QWidget *parent) : QDialog(parent)
     layout->addWidget(Text1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumWidth(360);
+    setTabOrder(TxtName, Combo1);
+    setTabOrder(Combo1, TxtPhone);
+    setTabOrder(TxtPhone, CmdOK);
+    setTabOrder(CmdOK, Text1);
 
     HC1 = new HC(this);
     HC1->setObjectName(QStringLiteral("HC1"));

@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
@@ -63,8 +65,16 @@ FrmGetType::FrmGetType(QWidget *parent) : QMainWindow(parent, Qt::Window)
     CreateToolbar();
     CreateMenus();
 
-    // Guests look at the classification; they cannot change or save it.
+    // Guests look at the classification; they cannot change or save it. The
+    // status bar and the caption say so, so the greyed commands have a reason.
     m_readOnly = CurrentAccount().power == 1;
+    if (m_readOnly) {
+        auto *notice = new QLabel(QStringLiteral("只读"), StatusBar1);
+        notice->setObjectName(QStringLiteral("PanelReadOnly"));
+        notice->setToolTip(QStringLiteral("访客账号只能查看分类，不能修改或保存"));
+        StatusBar1->addPermanentWidget(notice);
+        StatusBar1->showMessage(QStringLiteral("只读：访客账号只能查看分类，不能修改或保存"));
+    }
     UpdateCommands();
 }
 
@@ -107,9 +117,9 @@ void FrmGetType::CreateControls()
             menuList->popup(m_lastPressPos);
     });
 
-    CmdCancel = new QPushButton(QStringLiteral("取消"), central);
+    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"), central);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdSave = new QPushButton(QStringLiteral("保存"), central);
+    CmdSave = new QPushButton(QStringLiteral("保存(&S)"), central);
     CmdSave->setObjectName(QStringLiteral("CmdSave"));
     connect(CmdCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(CmdSave, &QPushButton::clicked, this, [this] { Save(); });
@@ -126,6 +136,15 @@ void FrmGetType::CreateControls()
     layout->addWidget(TxtPath);
     layout->addLayout(views, 1);
     layout->addLayout(buttons);
+    // Tab follows the layout: the path, the tree, the chosen types, then the
+    // buttons from left to right.
+    setTabOrder(TxtPath, TreeView1);
+    setTabOrder(TreeView1, ListView1);
+    setTabOrder(ListView1, CmdCancel);
+    setTabOrder(CmdCancel, CmdSave);
+    // Enter on a type adds it; Delete on a chosen type removes it.
+    TreeView1->installEventFilter(this);
+    ListView1->installEventFilter(this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -151,7 +170,7 @@ void FrmGetType::CreateMenus()
 {
     QMenuBar *bar = menuBar();
 
-    menuNode = bar->addMenu(QStringLiteral("开始分类"));
+    menuNode = bar->addMenu(QStringLiteral("开始分类(&T)"));
     menuNode->setObjectName(QStringLiteral("menuNode"));
     menuAdd = MakeAction(this, "menuAdd", QStringLiteral("添加到这里"));
     menuDel = MakeAction(this, "menuDel", QStringLiteral("从这里删除"));
@@ -165,7 +184,7 @@ void FrmGetType::CreateMenus()
     menuNode->addSeparator();
     menuNode->addAction(menuQuit);
 
-    menuViewNode = bar->addMenu(QStringLiteral("查看节点"));
+    menuViewNode = bar->addMenu(QStringLiteral("查看节点(&V)"));
     menuViewNode->setObjectName(QStringLiteral("menuViewNode"));
     menuCloseAll = MakeAction(this, "menuCloseAll", QStringLiteral("全部收起"));
     menuOpenRoot = MakeAction(this, "menuOpenRoot", QStringLiteral("打开根目录"));
@@ -174,10 +193,11 @@ void FrmGetType::CreateMenus()
     menuViewNode->addAction(menuOpenRoot);
     menuViewNode->addAction(menuOpenAll);
 
-    menuList = bar->addMenu(QStringLiteral("列表"));
+    menuList = bar->addMenu(QStringLiteral("列表(&L)"));
     menuList->setObjectName(QStringLiteral("menuList"));
     menuDelList = MakeAction(this, "menuDelList", QStringLiteral("从列表删除"));
-    menuFindTree = MakeAction(this, "menuFindTree", QStringLiteral("定位类型")); // no action
+    menuFindTree = MakeAction(this, "menuFindTree", QStringLiteral("定位类型"));
+    menuFindTree->setEnabled(false); // no behaviour yet: shown disabled, never dead
     menuList->addAction(menuDelList);
     menuList->addAction(menuFindTree);
 
@@ -206,7 +226,7 @@ bool FrmGetType::EditType(QTreeWidget *ListViewX, const QString &fKey)
     m_windowKey = fKey + tag;
     setProperty("tag", m_windowKey); // the main window finds the open window by it
     setWindowTitle(row->text(ColID) + QLatin1Char(' ') + row->text(ColDiagnosis) + QStringLiteral(" - ")
-                   + windowTitle());
+                   + windowTitle() + (m_readOnly ? QStringLiteral(" - 只读") : QString()));
 
     HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
     showNormal();
@@ -266,6 +286,20 @@ void FrmGetType::UpdateCommands()
 
 bool FrmGetType::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == TreeView1 || watched == ListView1) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (watched == TreeView1 && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (QTreeWidgetItem *node = TreeView1->currentItem()) {
+                TxtPath->setText(FullPath(node));
+                AddHere();
+            }
+            return true;
+        }
+        if (watched == ListView1 && key == Qt::Key_Delete) {
+            DeleteFromList();
+            return true;
+        }
+    }
     const bool tree = watched == TreeView1->viewport();
     const bool list = watched == ListView1->viewport();
     if ((tree || list) && event->type() == QEvent::MouseButtonPress) {
@@ -423,8 +457,9 @@ void FrmGetType::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
+    // Enter saves: the changes are not thrown away by a key pressed in haste.
     const auto answer = MsgBox(QStringLiteral("信息有变动，是否保存?"), MsgIcon::Information, QStringLiteral("退出"),
-                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     switch (answer) {
     case QMessageBox::Yes:
         // The window closes itself when the server confirms the save; a save

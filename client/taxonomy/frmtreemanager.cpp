@@ -9,6 +9,7 @@
 #include "taxonomy/treetype.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QToolBar>
@@ -66,6 +67,7 @@ FrmTreeManager::FrmTreeManager(QWidget *parent) : QMainWindow(parent, Qt::Window
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->viewport()->installEventFilter(this);
+    TreeView1->installEventFilter(this); // the context-menu key
     connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *node) { NodeClick(node); });
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -74,6 +76,7 @@ FrmTreeManager::FrmTreeManager(QWidget *parent) : QMainWindow(parent, Qt::Window
     CreateToolbar();
     CreateMenus();
     Load();
+    TreeView1->setFocus();
 }
 
 FrmTreeManager::~FrmTreeManager() = default;
@@ -115,13 +118,21 @@ void FrmTreeManager::CreateMenus()
 {
     QMenuBar *bar = menuBar();
 
-    menuMain = bar->addMenu(QStringLiteral("节点管理"));
+    menuMain = bar->addMenu(QStringLiteral("节点管理(&N)"));
     menuMain->setObjectName(QStringLiteral("menuMain"));
     menuAddNode = MakeAction(this, "menuAddNode", QStringLiteral("添加子节点"));
     menuAddRootNode = MakeAction(this, "menuAddRootNode", QStringLiteral("添加根节点"));
     menuEditNode = MakeAction(this, "menuEditNode", QStringLiteral("修改节点"));
     menuUnDelNode = MakeAction(this, "menuUnDelNode", QStringLiteral("恢复节点"));
     menuDelNode = MakeAction(this, "menuDelNode", QStringLiteral("删除节点"));
+    // Keys of the commands on the highlighted node; the toolbar shows them in
+    // its tips.
+    menuAddNode->setShortcut(QKeySequence(Qt::Key_Insert));
+    menuEditNode->setShortcut(QKeySequence(Qt::Key_F2));
+    menuDelNode->setShortcut(QKeySequence(QKeySequence::Delete));
+    addnode->setToolTip(QStringLiteral("添加子节点 (Insert)"));
+    editnode->setToolTip(QStringLiteral("修改节点 (F2)"));
+    delnode->setToolTip(QStringLiteral("删除节点 (Delete)"));
     menuMain->addAction(menuAddNode);
     menuMain->addAction(menuAddRootNode);
     menuMain->addSeparator();
@@ -130,7 +141,7 @@ void FrmTreeManager::CreateMenus()
     menuMain->addSeparator();
     menuMain->addAction(menuDelNode);
 
-    menuControl = bar->addMenu(QStringLiteral("操作"));
+    menuControl = bar->addMenu(QStringLiteral("操作(&O)"));
     menuControl->setObjectName(QStringLiteral("menuControl"));
     menuCloseAll = MakeAction(this, "menuCloseAll", QStringLiteral("全部收起"));
     menuOpenRoot = MakeAction(this, "menuOpenRoot", QStringLiteral("打开根目录"));
@@ -149,9 +160,9 @@ void FrmTreeManager::CreateMenus()
     wire({OpenNodes, menuOpenAll}, [this] { ExpandAll(TreeView1); });
     wire({addnode, menuAddNode}, [this] { AddChildType(); });
     wire({addrootnode, menuAddRootNode}, [this] { AddRootType(); });
-    wire({editnode, menuEditNode}, [this] { RenameClickedNode(); });
-    wire({undelnode, menuUnDelNode}, [this] { RestoreClickedNode(); });
-    wire({delnode, menuDelNode}, [this] { DeleteClickedNode(); });
+    wire({editnode, menuEditNode}, [this] { RenameCurrentNode(); });
+    wire({undelnode, menuUnDelNode}, [this] { RestoreCurrentNode(); });
+    wire({delnode, menuDelNode}, [this] { DeleteCurrentNode(); });
 }
 
 void FrmTreeManager::Load()
@@ -196,8 +207,30 @@ TreeRow *FrmTreeManager::TreeRowOf(int id)
 
 // ---- Mouse ------------------------------------------------------------------
 
+QTreeWidgetItem *FrmTreeManager::CurrentNode() const
+{
+    // The tree makes its first node current when it takes the focus without
+    // highlighting it; only a highlighted node counts, so that no command
+    // acts on a node the user has not chosen.
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    return node && node->isSelected() ? node : nullptr;
+}
+
 bool FrmTreeManager::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == TreeView1 && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        // The menu key: the node menu beside the highlighted node, or the
+        // view menu when no node is highlighted.
+        QTreeWidgetItem *node = CurrentNode();
+        if (node) {
+            const QRect rect = TreeView1->visualItemRect(node);
+            menuMain->popup(TreeView1->viewport()->mapToGlobal(rect.bottomLeft()));
+        } else {
+            menuControl->popup(TreeView1->mapToGlobal(QPoint(0, 0)));
+        }
+        return true;
+    }
     if (watched == TreeView1->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             // Runs before the tree handles the press, so a node click that
@@ -217,7 +250,7 @@ bool FrmTreeManager::eventFilter(QObject *watched, QEvent *event)
 
 void FrmTreeManager::NodeClick(QTreeWidgetItem *node)
 {
-    m_clickedNode = node;
+    Q_UNUSED(node); // the press has made it the current node
     m_nodeClicked = true;
     if (m_lastButton == Qt::RightButton)
         menuMain->popup(m_lastPressPos);
@@ -270,9 +303,9 @@ void FrmTreeManager::AddType(const QString &parentKey)
                             TaskAdd);
 }
 
-void FrmTreeManager::RenameClickedNode()
+void FrmTreeManager::RenameCurrentNode()
 {
-    QTreeWidgetItem *node = m_clickedNode;
+    QTreeWidgetItem *node = CurrentNode();
     if (!node)
         return;
     const QString name = ShowInputBox(QStringLiteral("修改节点"),
@@ -298,13 +331,16 @@ void FrmTreeManager::RenameClickedNode()
     SendNodeRequest(request);
 }
 
-void FrmTreeManager::DeleteClickedNode()
+void FrmTreeManager::DeleteCurrentNode()
 {
-    QTreeWidgetItem *node = m_clickedNode;
+    QTreeWidgetItem *node = CurrentNode();
     const int id = TypeIdOfKey(NodeKeyOf(node));
     if (!node || id <= 0)
         return;
-    const auto answer = MsgBox(QStringLiteral("如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！"
+    // The question names the node, so that a node reached with the keys is
+    // not deleted unseen.
+    const auto answer = MsgBox(QStringLiteral("即将删除节点“") + node->text(0) + QStringLiteral("”。\n")
+                                   + QStringLiteral("如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！"
                                               "是否继续删除？"),
                                MsgIcon::Information, QStringLiteral("特别注意"), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No);
@@ -317,9 +353,9 @@ void FrmTreeManager::DeleteClickedNode()
     SendNodeRequest(request);
 }
 
-void FrmTreeManager::RestoreClickedNode()
+void FrmTreeManager::RestoreCurrentNode()
 {
-    QTreeWidgetItem *node = m_clickedNode;
+    QTreeWidgetItem *node = CurrentNode();
     const int id = TypeIdOfKey(NodeKeyOf(node));
     if (!node || id <= 0)
         return;
@@ -437,7 +473,6 @@ void FrmTreeManager::OnTreeLoaded(const QString &reply)
     // The tree is drawn afresh from the loaded rows; a type added while the
     // load was under way is among them.
     TreeView1->clear();
-    m_clickedNode = nullptr;
     BuildTypeTree(TreeView1);
     RegisterTreeNodes();
 }

@@ -36,16 +36,20 @@ public:
     static FrmTreeManager *ShowManager(QWidget *owner = nullptr);
 
     // The commands, as the toolbar and the menus run them.
+    // Renaming, deleting and restoring act on the current node: the one
+    // highlighted in the tree, whether it was clicked or reached with the
+    // arrow keys.
     void AddChildType(); // a child of the tree's selected node
     void AddRootType();
-    void RenameClickedNode();
-    void DeleteClickedNode();
-    void RestoreClickedNode();
+    void RenameCurrentNode();
+    void DeleteCurrentNode();
+    void RestoreCurrentNode();
 
     // The type being added; its ID is -1 while its insert awaits the reply.
     const TreeRow &PendingAddition() const { return m_pending; }
-    // The node of the last node click; renaming, deleting and restoring act on it.
-    QTreeWidgetItem *ClickedNode() const { return m_clickedNode; }
+    // The highlighted node the commands act on; null when no node is
+    // highlighted.
+    QTreeWidgetItem *CurrentNode() const;
 
     QToolBar *Toolbar1 = nullptr;
     QTreeWidget *TreeView1 = nullptr;
@@ -119,7 +123,6 @@ private:
     Qt::MouseButton m_lastButton = Qt::NoButton;
     QPoint m_lastPressPos; // where pop-up menus of a node click appear
     bool m_nodeClicked = false;
-    QTreeWidgetItem *m_clickedNode = nullptr;
     QVector<QTreeWidgetItem *> m_nodes;
     QHash<int, NodeRequest> m_inFlight;       // by task
     QHash<int, QQueue<NodeRequest>> m_waiting; // by task

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -84,10 +85,14 @@ FrmTreeView::FrmTreeView(QWidget *parent) : QMainWindow(parent, Qt::Window)
     CreateControls();
     CreateToolbar();
 
-    menuView = menuBar()->addMenu(QStringLiteral("查看"));
+    menuView = menuBar()->addMenu(QStringLiteral("查看(&V)"));
     menuView->setObjectName(QStringLiteral("menuView"));
-    menuViewImage = MakeAction(this, "menuViewImage", QStringLiteral("浏览图像")); // no action
-    menuViewFile = MakeAction(this, "menuViewFile", QStringLiteral("浏览文档"));   // no action
+    // The two views have no behaviour yet: shown disabled, never dead. A
+    // record's images open with a double click or Enter on its row.
+    menuViewImage = MakeAction(this, "menuViewImage", QStringLiteral("浏览图像"));
+    menuViewFile = MakeAction(this, "menuViewFile", QStringLiteral("浏览文档"));
+    menuViewImage->setEnabled(false);
+    menuViewFile->setEnabled(false);
     menuView->addAction(menuViewImage);
     menuView->addAction(menuViewFile);
 
@@ -152,6 +157,11 @@ void FrmTreeView::CreateControls()
     connect(header, &QHeaderView::sectionClicked, this, &FrmTreeView::OnHeaderClicked);
     connect(ListView1, &QTreeWidget::itemPressed, this, [this] { ++m_clickCount; });
     ListView1->viewport()->installEventFilter(this);
+    // Enter on a type searches it as a click does; Enter on a record opens
+    // its images as a double click does.
+    TreeView1->installEventFilter(this);
+    ListView1->installEventFilter(this);
+    setTabOrder(TreeView1, ListView1);
 
     auto *layout = new QHBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -304,6 +314,18 @@ void FrmTreeView::OnHeaderClicked(int column)
 
 bool FrmTreeView::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == TreeView1 || watched == ListView1) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == TreeView1) {
+                if (QTreeWidgetItem *node = TreeView1->currentItem())
+                    SearchNode(node);
+            } else {
+                OpenRecordImages(ListView1->currentItem());
+            }
+            return true;
+        }
+    }
     if (watched == ListView1->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:

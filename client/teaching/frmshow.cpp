@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QScreen>
 #include <QTreeWidget>
 
 namespace {
@@ -100,12 +99,16 @@ void FrmShow::CreateMenus()
 {
     QMenuBar *bar = menuBar();
 
-    menuMain = bar->addMenu(QStringLiteral("选择课件"));
+    menuMain = bar->addMenu(QStringLiteral("选择课件(&K)"));
     menuMain->setObjectName(QStringLiteral("menuMain"));
-    // Choosing a courseware to present is not built yet: the entry does nothing.
+    // Choosing a courseware to present is not built yet: the entry is shown
+    // disabled, with a tip that says so.
     menuSelect = AddMenuAction(menuMain, "menuSelect", QStringLiteral("课件"));
+    menuSelect->setEnabled(false);
+    menuSelect->setToolTip(QStringLiteral("选择课件的功能尚未提供"));
+    menuMain->setToolTipsVisible(true);
 
-    menuSet = bar->addMenu(QStringLiteral("设置"));
+    menuSet = bar->addMenu(QStringLiteral("设置(&S)"));
     menuSet->setObjectName(QStringLiteral("menuSet"));
     menuForeColor = AddMenuAction(menuSet, "menuForeColor", QStringLiteral("字体颜色"));
     menuBackColor = AddMenuAction(menuSet, "menuBackColor", QStringLiteral("背景颜色"));
@@ -115,7 +118,7 @@ void FrmShow::CreateMenus()
     menuL2 = MakeSeparator(menuSet, "menuL2");
     menuDefault = AddMenuAction(menuSet, "menuDefault", QStringLiteral("载入默认值"));
 
-    menuShow = bar->addMenu(QStringLiteral("显示"));
+    menuShow = bar->addMenu(QStringLiteral("显示(&V)"));
     menuShow->setObjectName(QStringLiteral("menuShow"));
     // F11 is handled as a key of the window, so it also works while the
     // menus are hidden; the caption only names it.
@@ -251,12 +254,11 @@ void FrmShow::ApplyFullScreen()
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != m_fullScreen)
         setWindowFlag(Qt::WindowStaysOnTopHint, m_fullScreen);
     if (m_fullScreen) {
-        // Placed once shown, so that the window's inner area (not its frame)
-        // covers the screen.
-        setWindowState(Qt::WindowNoState);
-        show();
-        if (QScreen *area = screen())
-            setGeometry(area->geometry());
+        // The window system's full-screen state: no title bar or frame, and
+        // the list covers the whole screen, its last line included (a window
+        // merely placed at the screen's size keeps its title bar, which
+        // pushes the bottom off the screen).
+        showFullScreen();
         raise();
         activateWindow();
     } else {

@@ -5,6 +5,7 @@
 #include "records/recordlist.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -69,8 +70,11 @@ FrmWorkManager *FrmWorkManager::ShowManager(frmMain *mainWindow)
 
 void FrmWorkManager::CreateControls()
 {
-    menuFile = menuBar()->addMenu(QStringLiteral("文件"));
+    menuFile = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     menuFile->setObjectName(QStringLiteral("menuFile"));
+    // The menu has no entries yet: it is shown disabled rather than opening
+    // empty.
+    menuFile->menuAction()->setEnabled(false);
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralArea"));
@@ -85,7 +89,7 @@ void FrmWorkManager::CreateControls()
         label->setObjectName(QStringLiteral("Label1(%1)").arg(i));
         Label1.append(label);
     }
-    CmdSearch = new QPushButton(QStringLiteral("查找记录"), Picture2);
+    CmdSearch = new QPushButton(QStringLiteral("查找记录(&S)"), Picture2);
     CmdSearch->setObjectName(QStringLiteral("CmdSearch"));
     connect(CmdSearch, &QPushButton::clicked, this, [this] {
         if (FrmMainX)
@@ -99,6 +103,10 @@ void FrmWorkManager::CreateControls()
     option->setCheckable(true);
     option->setAutoExclusive(true);
     option->setGeometry(kGap, kGap, kLeftPaneWidth - 2 * kGap, kOptionHeight);
+    // No courseware can be created or chosen yet: the button is disabled,
+    // with a tip that says so, instead of taking clicks without effect.
+    option->setEnabled(false);
+    option->setToolTip(QStringLiteral("课件功能尚未完善"));
     OptWork.append(option);
 
     auto *chosen = new QTreeWidget(central);
@@ -110,6 +118,12 @@ void FrmWorkManager::CreateControls()
     ListView1->setObjectName(QStringLiteral("ListView1"));
     SetupRecordList(ListView1);
     connect(ListView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *row) { ToggleCheck(row); });
+    ListView1->installEventFilter(this); // the space bar toggles the current row's check mark
+
+    // Tab follows the layout from left to right: the search button in the
+    // header bar, then the chosen and the offered records.
+    setTabOrder(CmdSearch, chosen);
+    setTabOrder(chosen, ListView1);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -148,6 +162,11 @@ bool FrmWorkManager::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == centralWidget() && event->type() == QEvent::Resize)
         LayoutControls();
+    if (watched == ListView1 && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space) {
+        ToggleCheck(ListView1->currentItem());
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QtTest>
 
 void PointClientAt(const ServerLauncher &server)
 {
@@ -55,4 +56,27 @@ UrlRecorder::~UrlRecorder()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+QStringList TabChain(QWidget *first, int limit)
+{
+    const auto nameOf = [](QWidget *widget) {
+        while (widget && widget->objectName().isEmpty())
+            widget = widget->parentWidget();
+        return widget ? widget->objectName() : QStringLiteral("<none>");
+    };
+    first->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QStringList chain{nameOf(QApplication::focusWidget())};
+    for (int i = 0; i < limit; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        if (!focused)
+            break;
+        QTest::keyClick(focused, Qt::Key_Tab);
+        const QString name = nameOf(QApplication::focusWidget());
+        if (name == chain.first())
+            break;
+        chain << name;
+    }
+    return chain;
 }

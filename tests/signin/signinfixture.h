@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -26,6 +27,12 @@ int InsertRow(const QString &statement);
 // Deletes every top-level window that is still there (without the closing
 // questions a close would ask).
 void DeleteTopLevelWindows();
+
+// The controls Tab visits in a shown, active window, starting from 'first'
+// (focused first) until the focus comes back to it; each named by the
+// nearest object name from the focused widget up (a combo box for its line
+// edit). Stops after 'limit' presses, so a chain that never returns ends.
+QStringList TabChain(QWidget *first, int limit = 40);
 
 // The first top-level widget of that class, or nullptr.
 template <typename T>

@@ -54,6 +54,14 @@ QString StoredAccount(int number)
     return fields.join(QLatin1Char('|'));
 }
 
+QStringList ComboItems(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
 // Each list row as "number|name|power|state", in list order.
 QStringList ListRows(const frmNumManager &window)
 {
@@ -182,8 +190,8 @@ private slots:
         QPointer<frmAdmin> admin = new frmAdmin;
         admin->show();
         QCOMPARE(admin->windowTitle(), QStringLiteral("科室管理员 - 骨科"));
-        QCOMPARE(admin->CmdNumber->text(), QStringLiteral("账号管理"));
-        QCOMPARE(admin->CmdType->text(), QStringLiteral("类型管理"));
+        QCOMPARE(admin->CmdNumber->text(), QStringLiteral("账号管理(&A)"));
+        QCOMPARE(admin->CmdType->text(), QStringLiteral("类型管理(&T)"));
         QString managerTitle;
         QStringList managerRows;
         QTimer driver;
@@ -239,8 +247,8 @@ private slots:
         QCOMPARE(list->header()->sectionSize(0), 0);
         QStringList rows = ListRows(*window);
         rows.sort();
-        QCOMPARE(rows, (QStringList{"38|孙七|Normal|生效", "39|王二|Normal|禁用", "40|李四|Guest|生效",
-                                    "41|张三|Normal|生效"}));
+        QCOMPARE(rows, (QStringList{"38|孙七|普通|生效", "39|王二|普通|禁用", "40|李四|访客|生效",
+                                    "41|张三|普通|生效"}));
         // Item text: the row's ID; tag: the account number.
         const QTreeWidgetItem *item = ItemOf(*window, 41);
         QCOMPARE(RowTag(item), QStringLiteral("41"));
@@ -271,13 +279,30 @@ private slots:
         QVERIFY(window->TxtNumber->isReadOnly());
         Choose(*window, 40);
         QCOMPARE(window->TxtName->text(), QStringLiteral("李四"));
-        QCOMPARE(window->Combo1->currentText(), QStringLiteral("Guest"));
+        QCOMPARE(window->Combo1->currentText(), QStringLiteral("访客"));
         QCOMPARE(window->Combo2->currentText(), QStringLiteral("生效"));
         Choose(*window, 39);
         QCOMPARE(window->TxtName->text(), QStringLiteral("王二"));
         QCOMPARE(window->Combo1->currentIndex(), 0);
         QCOMPARE(window->Combo2->currentIndex(), 1);
-        QCOMPARE(window->Combo1->toolTip(), QStringLiteral("Normal权限可以操作记录。Guest权限只能查看记录。"));
+        QCOMPARE(window->Combo1->toolTip(), QStringLiteral("普通权限可以操作记录。访客权限只能查看记录。"));
+        QCOMPARE(ComboItems(window->Combo1), (QStringList{"普通", "访客"}));
+
+        // Tab goes from the list down the fields and buttons, and into the
+        // new-account pane once it is shown.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(TabChain(window->ListView1), (QStringList{"ListView1", "TxtNumber", "TxtName", "Combo1", "Combo2",
+                                                           "CmdSave", "CmdClearPW", "CmdAddNew"}));
+
+        // An account reached with the arrow keys is chosen too.
+        window->ListView1->setFocus();
+        window->ListView1->setCurrentItem(ItemOf(*window, 40));
+        QTest::keyClick(window->ListView1, Qt::Key_Down);
+        const QTreeWidgetItem *next = window->ListView1->currentItem();
+        QVERIFY(next && next != ItemOf(*window, 40));
+        QCOMPARE(window->TxtNumber->text(), next->text(1));
+        QCOMPARE(window->TxtName->text(), next->text(2));
     }
 
     void savingNamePowerAndState()
@@ -295,7 +320,7 @@ private slots:
         QCOMPARE(boxes.Records().first().buttons, QMessageBox::Ok);
         QCOMPARE(StoredAccount(38), name + QStringLiteral("|1|1|38|%1").arg(department));
         // The list is reloaded.
-        QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("38|") + name + QStringLiteral("|Guest|禁用")),
+        QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("38|") + name + QStringLiteral("|访客|禁用")),
                                  kWait);
         // A disabled account no longer signs in, and is told why.
         QVERIFY(!SignsIn(QStringLiteral("38"), QStringLiteral("38")));
@@ -340,7 +365,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"已添加账号42"}, kWait);
         QCOMPARE(boxes.Records().first().icon, MsgIcon::None);
         QCOMPARE(StoredAccount(42), QStringLiteral("王五|0|0|42|%1").arg(department));
-        QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("42|王五|Normal|生效")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("42|王五|普通|生效")), kWait);
         QVERIFY(!window->Picture2->isVisible());
         QVERIFY(window->TxtNewNum->text().isEmpty());
         QVERIFY(window->TxtNewName->text().isEmpty());

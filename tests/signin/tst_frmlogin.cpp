@@ -377,6 +377,29 @@ private slots:
         QCOMPARE(AccountName(703), names.at(3));
     }
 
+    // Tab goes through the window as it is laid out and into the password
+    // pane while it is shown; "本机交班", which does nothing yet, is disabled;
+    // the buttons carry their keys.
+    void tabOrderAndKeys()
+    {
+        QPointer<frmLogin> window = OpenSignIn();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(!window->Cmd->isEnabled());
+        QVERIFY(!window->Cmd->toolTip().isEmpty());
+        QCOMPARE(TabChain(window->Combo1), (QStringList{"Combo1", "Text1", "Command2", "CmdSet", "CmdLog"}));
+
+        QTest::keyClick(window, Qt::Key_P, Qt::AltModifier); // "更改密码(&P)"
+        QTRY_VERIFY(window->Picture1->isVisible());
+        QCOMPARE(TabChain(window->Combo1), (QStringList{"Combo1", "Text1", "Command2", "CmdSet", "CmdLog",
+                                                        "TxtNew(0)", "TxtNew(1)", "CmdChangePW"}));
+        QStringList captions;
+        for (const QPushButton *button : {window->CmdLog, window->Command2, window->Cmd, window->CmdSet,
+                                          window->CmdChangePW})
+            captions << button->text();
+        QCOMPARE(captions, (QStringList{"登录(&L)", "更改密码(&P)", "本机交班(&J)", "网络设置(&N)", "确定(&O)"}));
+    }
+
     void passwordPaneGrowsAndShrinksTheWindow()
     {
         QPointer<frmLogin> window = OpenSignIn();

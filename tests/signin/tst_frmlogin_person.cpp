@@ -484,6 +484,40 @@ private slots:
             QCOMPARE(url, QUrl(WebSite()));
     }
 
+    // The caption names the edition; Tab goes through the window as it is
+    // laid out, the buttons carry their keys, and Enter on the web address
+    // opens it.
+    void captionAndKeyboard_data()
+    {
+        QTest::addColumn<int>("edition");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("personal") << 0 << QStringLiteral("Medifolio个人版");
+        QTest::newRow("department") << 1 << QStringLiteral("Medifolio科室版");
+    }
+    void captionAndKeyboard()
+    {
+        QFETCH(int, edition);
+        QFETCH(QString, caption);
+        SetEdition(edition);
+        QPointer<frmLogin_person> window = OpenSignIn();
+        QCOMPARE(window->windowTitle(), caption);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(TabChain(window->Combo1), (QStringList{"Combo1", "Text1", "CmdReg", "CmdLog", "LblHttp"}));
+        QCOMPARE(window->CmdLog->text(), QStringLiteral("登录(&L)"));
+        QCOMPARE(window->CmdReg->text(), QStringLiteral("注册账号(&R)"));
+
+        window->LblHttp->setFocus();
+        QTest::keyClick(window->LblHttp, Qt::Key_Return);
+        QCOMPARE(urls->opened, QList<QUrl>{QUrl(WebSite())});
+
+        // Alt+L signs in as the button does.
+        TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
+        QTest::keyClick(window, Qt::Key_L, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
+        QCOMPARE(CurrentAccount().number, 101);
+    }
+
     void acceptedNewVersionOpensTheWebSite()
     {
         const QString versionFile = server->dataDir() + QStringLiteral("/update/ver.ini");

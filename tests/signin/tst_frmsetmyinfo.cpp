@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -105,7 +106,14 @@ private slots:
         QVERIFY(!form.Combo1->isEditable());
         QCOMPARE(form.TxtName->maxLength(), 20);
         QCOMPARE(form.TxtPhone->maxLength(), 11);
-        QCOMPARE(form.CmdOK->text(), QStringLiteral("保  存"));
+        QCOMPARE(form.CmdOK->text(), QStringLiteral("保  存(&S)"));
+
+        // Tab goes down the form, and leaves the note instead of typing into it.
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(form.Text1->tabChangesFocus());
+        QCOMPARE(TabChain(form.TxtName), (QStringList{"TxtName", "Combo1", "TxtPhone", "CmdOK", "Text1"}));
     }
 
     void refusedEntries_data()

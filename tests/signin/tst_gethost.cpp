@@ -1,3 +1,5 @@
+#include "signinfixture.h"
+
 #include "app/appglobals.h"
 #include "signin/frmsethost.h"
 #include "signin/gethost.h"
@@ -5,6 +7,7 @@
 #include "support/tempprogramfolder.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -90,6 +93,27 @@ private slots:
         QCOMPARE(RecordServerBase(), base);
         QCOMPARE(ReadFile(folder.FilePath("h.ini")), HostFile(letters));
         QCOMPARE(GetHost(), base);
+    }
+
+    // The box has a label with an example of what to type; Alt+H reaches
+    // the box and Tab goes on to the buttons.
+    void labelAndKeys()
+    {
+        TempProgramFolder folder;
+        FrmSetHost window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.LblHost->text(), QStringLiteral("服务器地址(&H)："));
+        QCOMPARE(window.LblHost->buddy(), window.TxtHost);
+        QCOMPARE(window.LblExample->text(), QStringLiteral("例如 192.168.1.10:8750"));
+        QVERIFY(window.LblHost->isVisible() && window.LblExample->isVisible());
+        QCOMPARE(window.CmdOK->text(), QStringLiteral("保存(&S)"));
+        QCOMPARE(window.CmdCancel->text(), QStringLiteral("取消(&C)"));
+        window.CmdCancel->setFocus();
+        QTest::keyClick(&window, Qt::Key_H, Qt::AltModifier);
+        QVERIFY(window.TxtHost->hasFocus());
+        QCOMPARE(TabChain(window.TxtHost), (QStringList{"TxtHost", "CmdOK", "CmdCancel"}));
     }
 
     void refusedInputSavesNothing_data()

@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(about.TxtWeb->text(), WebSite());
         for (QLineEdit *box : {about.TxtVersion, about.TxtNewest, about.TxtWeb})
             QVERIFY(box->isReadOnly());
-        QCOMPARE(about.CmdOK->text(), QStringLiteral("我知道了"));
+        QCOMPARE(about.CmdOK->text(), QStringLiteral("我知道了(&K)"));
         about.open();
         QVERIFY(about.isVisible());
         QTest::mouseClick(about.CmdOK, Qt::LeftButton);

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QDate>
 #include <QHeaderView>
 #include <QScopeGuard>
@@ -80,6 +81,7 @@ private slots:
     void pathsWithQuotesAreSavedWhole();
     void guestsCannotChangeOrSave();
     void menusAndPopups();
+    void classifyWithTheKeyboard();
     void mainWindowOpensOneWindowPerRecord();
     void classificationRoundTripThroughTheMainWindow();
     void saveWithTheServerGoneKeepsEverything();
@@ -279,6 +281,7 @@ void TestFrmGetType::removingTypesAndClosingQuestions()
     QCOMPARE(question.icon, MsgIcon::Information);
     QCOMPARE(question.caption, QStringLiteral("退出"));
     QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(question.defaultButton, QMessageBox::Yes); // Enter keeps the changes
     QVERIFY(window->isVisible());
     m_boxes->QueueAnswer(QMessageBox::No);
     window->menuQuit->trigger();
@@ -372,6 +375,11 @@ void TestFrmGetType::guestsCannotChangeOrSave()
     const int id = Record(stored);
     FrmGetType *window = Open(id);
     QVERIFY(window->IsReadOnly());
+    // The reason for the greyed commands is shown.
+    QVERIFY2(window->windowTitle().endsWith(QStringLiteral("分类管理 - 只读")), qPrintable(window->windowTitle()));
+    auto *notice = window->findChild<QLabel *>(QStringLiteral("PanelReadOnly"));
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("只读"));
     QCOMPARE(EntryTexts(window), QStringList{"C型"});
     QVERIFY(!window->CmdSave->isEnabled());
     for (QAction *command : {window->menuAdd, window->menuDel, window->menuSave, window->menuDelList})
@@ -399,7 +407,10 @@ void TestFrmGetType::menusAndPopups()
     QStringList bar;
     for (const QAction *action : window->menuBar()->actions())
         bar << action->text();
-    QCOMPARE(bar, (QStringList{"开始分类", "查看节点", "列表"}));
+    QCOMPARE(bar, (QStringList{"开始分类(&T)", "查看节点(&V)", "列表(&L)"}));
+    QCOMPARE(window->CmdCancel->text(), QStringLiteral("取消(&C)"));
+    QCOMPARE(window->CmdSave->text(), QStringLiteral("保存(&S)"));
+    QVERIFY(!window->menuFindTree->isEnabled()); // no behaviour: disabled
     QCOMPARE(MenuTexts(window->menuNode), (QStringList{"添加到这里", "从这里删除", "-", "保存", "-", "退出"}));
     QCOMPARE(window->menuSave->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
     QCOMPARE(MenuTexts(window->menuViewNode), (QStringList{"全部收起", "打开根目录", "全部打开"}));
@@ -435,6 +446,43 @@ void TestFrmGetType::menusAndPopups()
     QTest::mouseClick(window->ListView1->viewport(), Qt::RightButton, {}, window->ListView1->visualItemRect(entry).center());
     QTRY_VERIFY(window->menuList->isVisible());
     window->menuList->close();
+}
+
+// Tab goes path, tree, list, buttons; Enter on a type adds it, Delete on a
+// chosen type removes it, Ctrl+S saves.
+void TestFrmGetType::classifyWithTheKeyboard()
+{
+    const int id = Record(QString());
+    FrmGetType *window = Open(id);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QStringList chain;
+    window->TxtPath->setFocus();
+    for (int i = 0; i < 5; ++i) {
+        chain << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(chain, (QStringList{"TxtPath", "TreeView1", "ListView1", "CmdCancel", "CmdSave"}));
+
+    QTreeWidgetItem *c = FindTypeNode(window->TreeView1, TypeNodeKey(m_c));
+    QTreeWidgetItem *a = FindTypeNode(window->TreeView1, TypeNodeKey(m_a));
+    window->TreeView1->setFocus();
+    window->TreeView1->setCurrentItem(a);
+    QTest::keyClick(window->TreeView1, Qt::Key_Return);
+    window->TreeView1->setCurrentItem(c);
+    QTest::keyClick(window->TreeView1, Qt::Key_Return);
+    QCOMPARE(window->TxtPath->text(), QStringLiteral("C型"));
+    QCOMPARE(EntryTexts(window), (QStringList{"骨", "C型"}));
+
+    window->ListView1->setFocus();
+    window->ListView1->setCurrentItem(window->ListView1->topLevelItem(0));
+    QTest::keyClick(window->ListView1, Qt::Key_Delete);
+    QCOMPARE(EntryTexts(window), QStringList{"C型"});
+
+    QTest::keyClick(window->ListView1, Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window, kWait);
+    QCOMPARE(SavedText(id), Paths("*/{c}/*"));
+    QCOMPARE(m_boxes->Texts(), QStringList{"类型已保存！"});
 }
 
 void TestFrmGetType::mainWindowOpensOneWindowPerRecord()

@@ -127,6 +127,7 @@ private slots:
     void thirtyCharacterNames();
     void renamesInQuickSuccessionAllReachTheServer();
     void menusToolbarAndPopups();
+    void commandsActOnTheNodeReachedWithTheKeys();
     void writesWithTheServerGoneAreToldAndKept();
     void longTreeOfHostileNames();
 
@@ -259,7 +260,7 @@ void TestFrmTreeManager::addRenameDeleteRestoreAndReopen()
 
     // A rename shows at once and reaches the rows when the server confirms it.
     ClickNode(window, child);
-    QCOMPARE(window->ClickedNode(), child);
+    QCOMPARE(window->CurrentNode(), child);
     m_inputs->Type(QStringLiteral("丙型"));
     window->editnode->trigger();
     QCOMPARE(m_inputs->asked.last().title, QStringLiteral("修改节点"));
@@ -288,7 +289,7 @@ void TestFrmTreeManager::addRenameDeleteRestoreAndReopen()
     window->delnode->trigger();
     QCOMPARE(m_boxes->Count(), 1);
     const MessageRecord question = m_boxes->Records().first();
-    QCOMPARE(question.text, QStringLiteral("如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！是否继续删除？"));
+    QCOMPARE(question.text, QStringLiteral("即将删除节点“甲'型”。\n如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！是否继续删除？"));
     QCOMPARE(question.caption, QStringLiteral("特别注意"));
     QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(question.defaultButton, QMessageBox::No);
@@ -479,12 +480,15 @@ void TestFrmTreeManager::menusToolbarAndPopups()
     QStringList bar;
     for (const QAction *action : window->menuBar()->actions())
         bar << action->text();
-    QCOMPARE(bar, (QStringList{"节点管理", "操作"}));
+    QCOMPARE(bar, (QStringList{"节点管理(&N)", "操作(&O)"}));
     QCOMPARE(MenuTexts(window->menuMain),
              (QStringList{"添加子节点", "添加根节点", "-", "修改节点", "恢复节点", "-", "删除节点"}));
     QCOMPARE(MenuTexts(window->menuControl), (QStringList{"全部收起", "打开根目录", "全部打开"}));
 
-    // Without a clicked node, rename, delete and restore do nothing.
+    // Without a highlighted node, rename, delete and restore do nothing,
+    // also when the tree has made its first node current on taking the focus.
+    window->TreeView1->setFocus();
+    window->TreeView1->setCurrentItem(window->TreeView1->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
     window->editnode->trigger();
     window->delnode->trigger();
     window->undelnode->trigger();
@@ -503,7 +507,7 @@ void TestFrmTreeManager::menusToolbarAndPopups()
 
     // A right click on a node records it and pops up the node menu.
     ClickNode(window, middle, Qt::RightButton);
-    QCOMPARE(window->ClickedNode(), middle);
+    QCOMPARE(window->CurrentNode(), middle);
     QTRY_VERIFY(window->menuMain->isVisible());
     QVERIFY(!window->menuControl->isVisible());
     window->menuMain->close();
@@ -515,6 +519,58 @@ void TestFrmTreeManager::menusToolbarAndPopups()
     QTRY_VERIFY(window->menuControl->isVisible());
     QVERIFY(!window->menuMain->isVisible());
     window->menuControl->close();
+}
+
+// The commands act on the node the arrow keys have highlighted, not on the
+// node clicked last, and the keys of the commands reach them.
+void TestFrmTreeManager::commandsActOnTheNodeReachedWithTheKeys()
+{
+    const int first = m_fx->AddType(10, 0, QStringLiteral("键盘甲"));
+    const int second = m_fx->AddType(10, 0, QStringLiteral("键盘乙"));
+    const int third = m_fx->AddType(10, 0, QStringLiteral("键盘丙"));
+    QCOMPARE(m_fx->Statement(QStringLiteral("UPDATE bone SET del=1 WHERE ID=%1").arg(second)), QStringLiteral("updateok"));
+    m_fx->LoadTreeRowsOf(10, 2);
+    FrmTreeManager *window = Open(10);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window)); // the command keys work in the active window
+    QTreeWidgetItem *nodeFirst = NodeNamed(window->TreeView1, QStringLiteral("键盘甲"));
+    QTreeWidgetItem *nodeSecond = NodeNamed(window->TreeView1, QStringLiteral("键盘乙"));
+    QTreeWidgetItem *nodeThird = NodeNamed(window->TreeView1, QStringLiteral("键盘丙"));
+    QCOMPARE(Picture(nodeSecond), QStringLiteral("delNode"));
+
+    // Clicked the first, arrowed down to the deleted second: "恢复节点"
+    // restores the second and leaves the first alone.
+    ClickNode(window, nodeFirst);
+    window->TreeView1->setFocus();
+    QTest::keyClick(window->TreeView1, Qt::Key_Down);
+    QCOMPARE(window->CurrentNode(), nodeSecond);
+    window->undelnode->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(Picture(nodeSecond), QStringLiteral("rootNode"), kWait);
+    QCOMPARE(m_fx->Column("bone", "del", second), QStringLiteral("0"));
+    QCOMPARE(m_fx->Column("bone", "del", first), QStringLiteral("0"));
+
+    // Down once more and the Delete key: the question names that node; No
+    // leaves it, Yes deletes it and no other.
+    QTest::keyClick(window->TreeView1, Qt::Key_Down);
+    QCOMPARE(window->CurrentNode(), nodeThird);
+    m_boxes->QueueAnswer(QMessageBox::No);
+    QTest::keyClick(window->TreeView1, Qt::Key_Delete);
+    QCOMPARE(m_boxes->Count(), 1);
+    QVERIFY2(m_boxes->LastText().startsWith(QStringLiteral("即将删除节点“键盘丙”。")), qPrintable(m_boxes->LastText()));
+    m_boxes->QueueAnswer(QMessageBox::Yes);
+    window->delnode->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(Picture(nodeThird), QStringLiteral("delNode"), kWait);
+    QCOMPARE(m_fx->Column("bone", "del", third), QStringLiteral("1"));
+    QCOMPARE(Picture(nodeFirst), QStringLiteral("rootNode"));
+    QCOMPARE(Picture(nodeSecond), QStringLiteral("rootNode"));
+
+    // F2 renames the highlighted node.
+    QTest::keyClick(window->TreeView1, Qt::Key_Up);
+    m_inputs->Type(QStringLiteral("键盘乙二"));
+    QTest::keyClick(window->TreeView1, Qt::Key_F2);
+    QCOMPARE(m_inputs->asked.last().preset, QStringLiteral("键盘乙"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fx->Column("bone", "typename", second), QStringLiteral("键盘乙二"), kWait);
+    QCOMPARE(nodeFirst->text(0), QStringLiteral("键盘甲"));
 }
 
 // Every change with the server gone: the message names the change that did
@@ -583,7 +639,7 @@ void TestFrmTreeManager::writesWithTheServerGoneAreToldAndKept()
     window->delnode->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(Picture(root), QStringLiteral("delNode"), kWait);
     QCOMPARE(m_fx->Column("bone", "del", rootId), QStringLiteral("1"));
-    QCOMPARE(m_boxes->Texts(), QStringList{"如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！是否继续删除？"});
+    QCOMPARE(m_boxes->Texts(), QStringList{"即将删除节点“停机根”。\n如果删除了该节点，其以下的子节点也将同时删除，所有在此分类的记录将丢失该分类信息！是否继续删除？"});
 }
 
 // A department's long tree of hostile names is drawn whole, and names with

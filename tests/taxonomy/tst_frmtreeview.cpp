@@ -10,6 +10,7 @@
 #include "net/queryprotocol.h"
 #include "records/recordlist.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 #include "taxonomy/frmtreeview.h"
 #include "taxonomy/treetype.h"
 #include "taxonomyfixture.h"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
@@ -72,6 +74,7 @@ private slots:
     void leftAndRightRemoval();
     void headerClicksFlipTheOrder();
     void doubleClickOpensTheFirstImage();
+    void pictureKeepsItsProportions();
 
 private:
     // A record of department 1, seen by account 101 unless hidden.
@@ -207,9 +210,12 @@ void TestFrmTreeView::oneWindowWithItsControls()
     QCOMPARE(headers, (QStringList{"ID", "诊断", "姓名", "年龄", "性别", "病案号", "类型", "日期", "treetype", "详细"}));
     QCOMPARE(window->ListView1->columnWidth(TvColTreeType), 0);
     QCOMPARE(window->menuBar()->actions().size(), 1);
-    QCOMPARE(window->menuView->title(), QStringLiteral("查看"));
+    QCOMPARE(window->menuView->title(), QStringLiteral("查看(&V)"));
     QCOMPARE(window->menuViewImage->text(), QStringLiteral("浏览图像"));
     QCOMPARE(window->menuViewFile->text(), QStringLiteral("浏览文档"));
+    // Without behaviour: disabled, not dead.
+    QVERIFY(!window->menuViewImage->isEnabled());
+    QVERIFY(!window->menuViewFile->isEnabled());
 
     QCOMPARE(window->TreeView1->topLevelItemCount(), 2);
     QCOMPARE(window->ListView1->topLevelItemCount(), 0);
@@ -385,6 +391,62 @@ void TestFrmTreeView::doubleClickOpensTheFirstImage()
     QVERIFY(cached.open(QIODevice::ReadOnly));
     QCOMPARE(cached.readAll(), jpeg);
     QCOMPARE(m_boxes->Count(), 1);
+}
+
+// A 4:3 camera photo opened from the list (Enter on its row) is shown in a
+// 5:6 area fitted and centred with its proportions kept: its white frame
+// lies on the area's left and right edges, and black bands fill above and
+// below it. A stretched picture would reach the top and bottom edges.
+void TestFrmTreeView::pictureKeepsItsProportions()
+{
+    const int record = Record("R8", "*/99998/*");
+    QVERIFY(record > 0);
+    QImage photo = RealData::CameraPhoto(1600, 1200, 4);
+    {
+        QPainter painter(&photo);
+        painter.setPen(QPen(Qt::white, 80)); // a frame 40 pixels wide inside the edges
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(0, 0, 1600, 1200));
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && photo.save(&buffer, "JPG", 90));
+    const int image = m_fx->Insert(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='片',imgdate='2020-01-02',"
+                                                  "filelen=%2,imgorder=1,addperson=101")
+                                       .arg(record)
+                                       .arg(jpeg.size()));
+    QVERIFY(image > 0);
+    const QString month = MonthKey(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString stored = QStringLiteral("%1/image/%2/%3/%4.jpg").arg(m_fx->Server().dataDir(), month).arg(record).arg(image);
+    QVERIFY(QDir().mkpath(QFileInfo(stored).path()));
+    QFile file(stored);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MaskStoredImage(jpeg, 0x3C));
+    file.close();
+
+    FrmTreeView *window = Open();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->SearchNode(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(RowNamed(window, "R8"), kWait);
+    window->ListView1->setFocus();
+    window->ListView1->setCurrentItem(RowNamed(window, "R8"));
+    QTest::keyClick(window->ListView1, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(Viewers().size(), 1, kWait);
+    PictureViewer *viewer = Viewers().first();
+    QCOMPARE(viewer->Picture().size(), QSize(1600, 1200));
+
+    viewer->showNormal();
+    viewer->resize(500, 600);
+    QTRY_COMPARE(viewer->size(), QSize(500, 600));
+    QCOMPARE(viewer->PictureRect(), QRect(0, 112, 500, 375));
+    const QImage shown = viewer->grab().toImage();
+    const auto white = [&](int x, int y) { return qGray(shown.pixel(x, y)) > 200; };
+    const auto black = [&](int x, int y) { return qGray(shown.pixel(x, y)) < 30; };
+    QVERIFY(white(3, 300) && white(496, 300));   // the frame on the left and right edges
+    QVERIFY(white(250, 115) && white(250, 483)); // the frame's top and bottom lines
+    QVERIFY(black(250, 3) && black(250, 108));   // the band above
+    QVERIFY(black(250, 491) && black(250, 596)); // the band below
 }
 
 QTEST_MAIN(TestFrmTreeView)

@@ -93,8 +93,16 @@ void TestFrmShow::CheckFullScreen(FrmShow *browser, bool on)
     QCOMPARE(browser->menuBar()->isVisible(), !on);
     QCOMPARE(browser->windowFlags().testFlag(Qt::WindowStaysOnTopHint), on);
     QCOMPARE(browser->isMaximized(), !on);
-    if (on)
-        QTRY_COMPARE(browser->geometry(), browser->screen()->geometry());
+    QCOMPARE(browser->isFullScreen(), on);
+    if (on) {
+        // The window system's full screen: no frame or title bar, the whole
+        // screen covered, and the list's bottom edge on the screen's.
+        const QRect screen = browser->screen()->geometry();
+        QTRY_COMPARE(browser->geometry(), screen);
+        QCOMPARE(browser->frameGeometry(), screen);
+        QTRY_COMPARE(browser->ListView1->mapToGlobal(QPoint(0, browser->ListView1->height())).y(),
+                     screen.bottom() + 1);
+    }
     // The list fills the window below the menus, or all of it.
     const int top = on ? 0 : browser->menuBar()->height();
     QTRY_COMPARE(browser->ListView1->geometry(), QRect(0, top, browser->width(), browser->height() - top));
@@ -147,6 +155,17 @@ void TestFrmShow::fullScreenByKeysAndMenu()
     CheckFullScreen(browser, false);
     QTest::keyClick(browser, Qt::Key_F11);
     CheckFullScreen(browser, true);
+
+    // The menus carry their keys; the courseware entry, which has no
+    // behaviour yet, is disabled.
+    QTest::keyClick(browser, Qt::Key_Escape);
+    QStringList menus;
+    for (const QAction *action : browser->menuBar()->actions())
+        menus << action->text();
+    QCOMPARE(menus, (QStringList{"选择课件(&K)", "设置(&S)", "显示(&V)"}));
+    QCOMPARE(browser->menuSelect->text(), QStringLiteral("课件"));
+    QVERIFY(!browser->menuSelect->isEnabled());
+    QCOMPARE(browser->menuFullScr->text(), QStringLiteral("全屏 (F11)"));
 }
 
 void TestFrmShow::coloursFontAndDefaults()

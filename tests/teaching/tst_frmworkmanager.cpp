@@ -152,12 +152,14 @@ void TestFrmWorkManager::opensAndCopiesCurrentList()
     for (const QLabel *label : manager->Label1)
         labels << label->text();
     QCOMPARE(labels, (QStringList{"课件列表↓", "已选入的记录↓", "从这里选择记录↓"}));
-    QCOMPARE(manager->CmdSearch->text(), QStringLiteral("查找记录"));
+    QCOMPARE(manager->CmdSearch->text(), QStringLiteral("查找记录(&S)"));
     QCOMPARE(manager->OptWork.size(), 1);
     QCOMPARE(manager->OptWork[0]->text(), QString());
     QVERIFY(manager->OptWork[0]->isCheckable());
-    QCOMPARE(manager->menuFile->title(), QStringLiteral("文件"));
+    QVERIFY(!manager->OptWork[0]->isEnabled()); // no behaviour yet: disabled, not dead
+    QCOMPARE(manager->menuFile->title(), QStringLiteral("文件(&F)"));
     QVERIFY(manager->menuFile->actions().isEmpty());
+    QVERIFY(!manager->menuFile->menuAction()->isEnabled());
     QCOMPARE(manager->ListViewX.size(), 1);
     QCOMPARE(manager->ListViewX[0]->columnCount(), RecordColumnCount);
     QCOMPARE(manager->ListViewX[0]->topLevelItemCount(), 0);
@@ -199,6 +201,13 @@ void TestFrmWorkManager::followsListsAndReportsEmptySearch()
         QTest::qWait(QApplication::doubleClickInterval() + 50); // separate clicks, no double-click
     }
     QCOMPARE(CheckStates(choice), (QList<Qt::CheckState>{Qt::Unchecked, Qt::Unchecked, Qt::Unchecked}));
+    // The space bar toggles the current row's mark, as a click does.
+    choice->setFocus();
+    choice->setCurrentItem(choice->topLevelItem(2));
+    QTest::keyClick(choice, Qt::Key_Space);
+    QCOMPARE(CheckStates(choice), (QList<Qt::CheckState>{Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
+    QTest::keyClick(choice, Qt::Key_Space);
+    QCOMPARE(CheckStates(choice), QList<Qt::CheckState>(3, Qt::Unchecked));
 
     // Every later list of the main window is copied; the marks go with it.
     int fills = m_watch->fills;
