@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev libmicrohttpd-dev libbenchmark-dev rapidjson-dev libsqlite3-dev
   mariadb-server mariadb-client
   xvfb xauth fonts-noto-cjk curl python3
+  qt6-translations-l10n
 )
 
 missing=()

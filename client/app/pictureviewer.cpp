@@ -1,5 +1,6 @@
 #include "app/pictureviewer.h"
 
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
@@ -37,12 +38,32 @@ QRect PictureViewer::PictureRect() const
     return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
 
+QString PictureViewer::CloseHint()
+{
+    return QStringLiteral("单击或按 Esc 键关闭");
+}
+
+QRect PictureViewer::CloseHintRect() const
+{
+    const QFontMetrics metrics(font());
+    const QSize size(metrics.horizontalAdvance(CloseHint()) + 16, metrics.height() + 8);
+    return QRect(QPoint((width() - size.width()) / 2, height() - size.height() - 12), size);
+}
+
 void PictureViewer::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(PictureRect(), picture);
+    // The window has no frame and no buttons: say how to leave it.
+    const QRect hint = CloseHintRect();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 160));
+    painter.drawRoundedRect(hint, 4, 4);
+    painter.setPen(QColor(230, 230, 230));
+    painter.drawText(hint, Qt::AlignCenter, CloseHint());
 }
 
 void PictureViewer::keyPressEvent(QKeyEvent *event)

@@ -1,5 +1,5 @@
 // A small full-screen picture viewer: the picture fitted to the screen on
-// black; Esc or a click closes it.
+// black; Esc or a click closes it, as a note at the bottom says.
 #pragma once
 
 #include <QImage>
@@ -17,6 +17,9 @@ public:
     const QImage &Picture() const { return picture; }
     // Where the picture is drawn: fitted to the window, aspect kept, centred.
     QRect PictureRect() const;
+    // The note on how to close the viewer, and where it is drawn.
+    static QString CloseHint();
+    QRect CloseHintRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

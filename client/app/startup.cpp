@@ -13,7 +13,16 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
+
+// Resources of the static client library are registered by hand.
+static void InitAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
 
 namespace {
 
@@ -46,7 +55,69 @@ QWidget *OpenSignInWindow(int edition)
     return window;
 }
 
+// The resource name part of an edition's icon files.
+QString EditionIconName(int edition)
+{
+    switch (edition) {
+    case 1: return QStringLiteral("department");
+    case 2: return QStringLiteral("hospital");
+    default: return QStringLiteral("personal");
+    }
+}
+
 } // namespace
+
+bool LoadChineseTranslations()
+{
+    static QTranslator *installed = nullptr;
+    if (installed)
+        return true;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    const bool loaded = translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                        || translator->load(name, QDir(ProgramFolder()).filePath(QStringLiteral("translations")));
+    // Dates, sizes and month names in standard widgets follow the locale.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    if (!loaded || !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    installed = translator;
+    return true;
+}
+
+QString EditionDisplayName(int edition)
+{
+    switch (edition) {
+    case 1: return QStringLiteral("病例夹 科室版");
+    case 2: return QStringLiteral("病例夹 医院版");
+    default: return QStringLiteral("病例夹 个人版");
+    }
+}
+
+QIcon EditionIcon(int edition)
+{
+    InitAppResources();
+    QIcon icon;
+    for (int size : {32, 64, 256})
+        icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(EditionIconName(edition)).arg(size), QSize(size, size));
+    return icon;
+}
+
+void PrepareApplication(int edition)
+{
+    QApplication::setApplicationName(AppTitle());
+    QApplication::setOrganizationName(AppTitle());
+    QApplication::setApplicationVersion(VersionText());
+    // Shown by the desktop beside the window captions and in its task list;
+    // the captions themselves keep the application title.
+    QApplication::setApplicationDisplayName(EditionDisplayName(edition));
+    QApplication::setDesktopFileName(edition == 0 ? QStringLiteral("medifolio")
+                                                  : QStringLiteral("medifolio-") + EditionIconName(edition));
+    QApplication::setWindowIcon(EditionIcon(edition));
+    ChooseInterfaceFont();
+    LoadChineseTranslations();
+}
 
 QWidget *StartUp(int edition)
 {
@@ -86,10 +157,7 @@ QWidget *StartUp(int edition)
 int RunMedifolio(int argc, char **argv, int edition)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(AppTitle());
-    QApplication::setOrganizationName(AppTitle());
-    QApplication::setApplicationVersion(VersionText());
-    ChooseInterfaceFont();
+    PrepareApplication(edition);
 
     if (!StartUp(edition))
         return 0;

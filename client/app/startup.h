@@ -2,7 +2,27 @@
 // window of the edition.
 #pragma once
 
+#include <QIcon>
+#include <QString>
+
 class QWidget;
+
+// Loads Qt's own Simplified Chinese texts (qtbase_zh_CN.qm from Qt's
+// translations folder, else from "translations" beside the executable) so
+// that standard buttons and dialogs read 确定/取消/是/否/打开, and makes
+// Chinese (China) the default locale. True when the texts are installed;
+// calling it again does nothing more.
+bool LoadChineseTranslations();
+
+// The name the desktop shows for the edition (0 personal, 1 department,
+// 2 hospital) and the edition's window icon.
+QString EditionDisplayName(int edition);
+QIcon EditionIcon(int edition);
+
+// What the application object needs before any window opens: names, the
+// edition's icon and desktop name, the interface font and the Chinese texts
+// of Qt's standard dialogs.
+void PrepareApplication(int edition);
 
 // Runs the start-up sequence for the given edition (0 personal,
 // 1 department, 2 hospital). Every step runs with failures ignored. Returns

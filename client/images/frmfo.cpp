@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -12,8 +13,12 @@
 
 namespace {
 
+const char kStartText[] = "点击截图开始";
 const char kChooseArea[] = "选择范围(ESC取消)";
 const char kNoScreenCopy[] = "无法获取屏幕图像，不能截图";
+// The longest text the bar shows (set by the image strip while a picture
+// waits for a load): the bar is made wide enough for it on one line.
+const char kLongestMessage[] = "正在加载图片，加载完成后上传......";
 
 } // namespace
 
@@ -21,15 +26,24 @@ FrmFo::FrmFo()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("FrmFo"));
-    setWindowTitle(QStringLiteral("点击截图开始"));
+
+    LblMessage = new QLabel(this);
+    LblMessage->setObjectName(QStringLiteral("LblMessage"));
+    LblMessage->setAlignment(Qt::AlignCenter);
+    LblMessage->setWordWrap(true);
+    LblMessage->setMinimumWidth(LblMessage->fontMetrics().horizontalAdvance(QString::fromUtf8(kLongestMessage)) + 8);
+    ShowMessage(QString::fromUtf8(kStartText));
 
     CmdCut = new QPushButton(QStringLiteral("截图"), this);
     CmdCut->setObjectName(QStringLiteral("CmdCut"));
     CmdQuit = new QPushButton(QStringLiteral("退出"), this);
     CmdQuit->setObjectName(QStringLiteral("CmdQuit"));
-    auto *row = new QHBoxLayout(this);
+    auto *column = new QVBoxLayout(this);
+    column->addWidget(LblMessage);
+    auto *row = new QHBoxLayout;
     row->addWidget(CmdCut);
     row->addWidget(CmdQuit);
+    column->addLayout(row);
     connect(CmdCut, &QPushButton::clicked, this, &FrmFo::Cut);
     connect(CmdQuit, &QPushButton::clicked, this, &FrmFo::Quit);
 
@@ -53,6 +67,12 @@ FrmFo::~FrmFo()
 void FrmFo::ShowMessage(const QString &text)
 {
     setWindowTitle(text);
+    LblMessage->setText(text);
+}
+
+QString FrmFo::Message() const
+{
+    return LblMessage->text();
 }
 
 void FrmFo::MoveToCorner()
@@ -75,7 +95,7 @@ void FrmFo::showEvent(QShowEvent *event)
 void FrmFo::Load()
 {
     m_loaded = true;
-    setWindowTitle(QStringLiteral("点击截图开始"));
+    ShowMessage(QString::fromUtf8(kStartText));
     MoveToCorner();
     emit StartCut();
     Timer1->start();

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class FrmGetPicture;
+class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -22,8 +23,10 @@ public:
     FrmFo();
     ~FrmFo() override;
 
-    // Sets the bar's caption.
+    // Sets the bar's caption and the same text inside the bar: a window
+    // manager may show no caption on so small a window.
     void ShowMessage(const QString &text);
+    QString Message() const;
     // "截图": opens a capture overlay, unless one is open already.
     void Cut();
     // "退出": closes the bar.
@@ -33,6 +36,7 @@ public:
     // Places the bar at the top-right corner of the screen.
     void MoveToCorner();
 
+    QLabel *LblMessage = nullptr; // the caption's text, inside the bar
     QPushButton *CmdCut = nullptr;
     QPushButton *CmdQuit = nullptr;
     QTimer *Timer1 = nullptr;

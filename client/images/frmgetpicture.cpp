@@ -3,6 +3,7 @@
 #include "app/desktop.h"
 #include "images/outermenu.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +20,43 @@ FrmGetPicture::ScreenGrabber &Grabber()
     return grabber;
 }
 
+// Room around the instruction's text, and its distance from the screen's edge.
+constexpr int kInstructionPadding = 10;
+constexpr int kInstructionMargin = 24;
+
+QFont InstructionFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() * 1.25 : 12);
+    font.setBold(true);
+    return font;
+}
+
 } // namespace
+
+QString FrmGetPicture::Instruction()
+{
+    return QStringLiteral("按住左键拖出截图范围，松开后选“确定”或按回车；按ESC或右键取消");
+}
+
+QRect FrmGetPicture::InstructionRectAt(bool top) const
+{
+    const QFontMetrics metrics(InstructionFont(font()));
+    const QSize size(metrics.horizontalAdvance(Instruction()) + 2 * kInstructionPadding,
+                     metrics.height() + 2 * kInstructionPadding);
+    const int x = (width() - size.width()) / 2;
+    const int y = top ? kInstructionMargin : height() - kInstructionMargin - size.height();
+    return QRect(QPoint(x, y), size);
+}
+
+QRect FrmGetPicture::InstructionRect() const
+{
+    // Out of the way of what the user is pointing at or has chosen.
+    const QRect top = InstructionRectAt(true);
+    const bool inTheWay = top.contains(m_pointer)
+                          || (m_hasRect && QRect(m_start, m_end).normalized().adjusted(-2, -2, 2, 2).intersects(top));
+    return inTheWay ? InstructionRectAt(false) : top;
+}
 
 void FrmGetPicture::SetScreenGrabber(ScreenGrabber grabber)
 {
@@ -49,6 +86,7 @@ FrmGetPicture::FrmGetPicture(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(CrossCursor());
+    setMouseTracking(true); // the instruction moves away from the pointer
 
     PicGet = new QLabel(this);
     PicGet->setObjectName(QStringLiteral("PicGet"));
@@ -78,6 +116,16 @@ void FrmGetPicture::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     painter.drawPixmap(0, 0, m_screen);
+    // The instruction, over the copy: the cut is taken from the copy itself.
+    const QRect box = InstructionRect();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 190));
+    painter.drawRoundedRect(box, 6, 6);
+    painter.setFont(InstructionFont(font()));
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, Instruction());
+    painter.setRenderHint(QPainter::Antialiasing, false);
     if (!m_hasRect)
         return;
     // The rubber band: four yellow lines, 2 pixels wide, over the frozen copy.
@@ -103,6 +151,10 @@ void FrmGetPicture::mousePressEvent(QMouseEvent *event)
 
 void FrmGetPicture::mouseMoveEvent(QMouseEvent *event)
 {
+    const QRect before = InstructionRect();
+    m_pointer = event->position().toPoint();
+    if (InstructionRect() != before)
+        update();
     if (!m_dragging || !m_leftDrag)
         return;
     m_end = ClampToScreen(event->position().toPoint());

@@ -46,6 +46,12 @@ public:
     QLabel *PicGet = nullptr; // hidden; holds the cut picture
     OuterMenu *OuterMenu1 = nullptr;
 
+    // What the user may do, shown over the frozen copy (never cut with it):
+    // at the top of the screen, or at the bottom while the pointer or the
+    // rectangle is where the top one would be.
+    static QString Instruction();
+    QRect InstructionRect() const;
+
     // The cross-hair cursor: 32 x 32, a black cross with a grey shadow.
     static QCursor CrossCursor();
 
@@ -64,6 +70,7 @@ protected:
 
 private:
     QPoint ClampToScreen(const QPoint &point) const;
+    QRect InstructionRectAt(bool top) const;
 
     QPixmap m_screen; // the frozen copy
     QPoint m_start;
@@ -71,4 +78,5 @@ private:
     bool m_hasRect = false;
     bool m_dragging = false;
     bool m_leftDrag = false;
+    QPoint m_pointer{-1, -1}; // where the mouse is, once it has moved
 };

@@ -6,6 +6,7 @@
 #include "app/msgbox.h"
 #include "app/settings.h"
 #include "app/sharedstate.h"
+#include "images/fittedpicture.h"
 #include "images/frmfo.h"
 #include "images/imagefetch.h"
 #include "images/modcommondlg.h"
@@ -224,8 +225,7 @@ void ImageListView::Layout()
         m_cellSize = QSize(cellWidth, cellHeight);
         PicCell[0]->setGeometry(-cellWidth, 4, cellWidth, cellHeight);
         LblBack->setGeometry(-1000, 0, cellWidth + 8, cellHeight + 8);
-        m_errorCellPicture = QPixmap::fromImage(
-            ErrorPicture().scaled(m_cellSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_errorCellPicture = QPixmap::fromImage(FittedPicture(ErrorPicture(), m_cellSize));
     }
     UpdateScrollMax();
 }
@@ -291,11 +291,10 @@ void ImageListView::AddErrorCell(int index)
 
 QImage ImageListView::DecodeCell(const QString &path, const QSize &cellSize)
 {
-    // Decoded straight at the cell's size: a large JPEG is scaled down while
-    // it is read instead of being decoded whole and shrunk afterwards.
-    QImageReader reader(path);
-    reader.setScaledSize(cellSize);
-    return reader.read();
+    // Decoded straight at its fitted size: a large JPEG is scaled down while
+    // it is read instead of being decoded whole and shrunk afterwards. The
+    // picture keeps its proportions, centred on the cell's background.
+    return ReadFittedPicture(path, cellSize);
 }
 
 bool ImageListView::ShowCachedImage(int index)
@@ -767,8 +766,7 @@ void ImageListView::AddPicture(const QImage &picture, AdditionSource source)
         m_waiting.push_back(Waiting{picture, source, m_current.id, m_current.dateText, order});
         return;
     }
-    const int k = AddCell(
-        QPixmap::fromImage(picture.scaled(m_cellSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    const int k = AddCell(QPixmap::fromImage(FittedPicture(picture, m_cellSize)));
     HScr->setValue(HScr->maximum());
 
     Upload upload;

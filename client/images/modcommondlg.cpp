@@ -3,9 +3,11 @@
 #include "app/msgbox.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QStandardPaths>
 
 namespace ModCommonDlg {
 
@@ -15,6 +17,13 @@ FileDialogHook &Hook()
 {
     static FileDialogHook hook;
     return hook;
+}
+
+// The folder the last chosen file was in, for this run of the program.
+QString &LastFolder()
+{
+    static QString folder;
+    return folder;
 }
 
 QString Failed()
@@ -31,6 +40,24 @@ void SetFileDialogHook(FileDialogHook hook)
     Hook() = std::move(hook);
 }
 
+QString StartFolder()
+{
+    // Where the user went last time in this run; otherwise where pictures
+    // are usually kept, then home. Never the program's own folder.
+    const QString last = LastFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+void ForgetLastFolder()
+{
+    LastFolder().clear();
+}
+
 QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
                        const QString &filter)
 {
@@ -41,8 +68,11 @@ QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title
     if (Hook())
         return Hook()(FileDialogRequest{owner, mode, title, fileName, filter});
 
-    QFileDialog dialog(owner, title, QString(), filter);
+    // Qt's own dialog: it reads Chinese with the program's translations
+    // whatever the desktop is, and shows the same everywhere.
+    QFileDialog dialog(owner, title, StartFolder(), filter);
     dialog.setObjectName(QStringLiteral("ModCommonDlg"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -51,7 +81,11 @@ QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).absoluteFilePath();
+    if (chosen.isEmpty())
+        return QString();
+    const QFileInfo file(chosen.first());
+    LastFolder() = file.absolutePath();
+    return file.absoluteFilePath();
 }
 
 QString PictureFileFilter(const QString &description)

@@ -19,11 +19,19 @@ struct FileDialogRequest
 };
 
 // Shows the open-file dialog (mode "open", compared without regard to case)
-// owned by 'owner': the file must exist. Returns the full path of the chosen
-// file, or empty text when the user cancels. When the dialog cannot be shown
-// "操作失败！" is reported and the result is empty.
+// owned by 'owner', opening in StartFolder(): the file must exist. Returns
+// the full path of the chosen file, or empty text when the user cancels.
+// When the dialog cannot be shown "操作失败！" is reported and the result
+// is empty.
 QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
                        const QString &filter);
+
+// The folder the dialog opens in: the folder of the file chosen last in
+// this run if it still exists, else the user's pictures folder if it
+// exists, else the home folder.
+QString StartFolder();
+// Forgets the folder of the last chosen file (for tests).
+void ForgetLastFolder();
 
 // Tests answer the dialog with a path of their choosing; an empty hook
 // restores the real dialog.

@@ -35,6 +35,14 @@ private slots:
         const QImage shot = viewer->grab().toImage();
         QCOMPARE(QColor(shot.pixel(0, 0)), QColor(Qt::black));
         QVERIFY(qRed(shot.pixel(drawn.center())) > 200);
+        // How to close it is written at the bottom, in light text on the black.
+        const QRect hint = viewer->CloseHintRect();
+        QVERIFY(viewer->rect().contains(hint) && hint.top() > drawn.bottom());
+        int light = 0;
+        for (int y = hint.top(); y <= hint.bottom(); ++y)
+            for (int x = hint.left(); x <= hint.right(); ++x)
+                light += qGray(shot.pixel(x, y)) > 128;
+        QVERIFY(light > 20);
 
         QPointer<PictureViewer> guard(viewer);
         QTest::keyClick(viewer, Qt::Key_Escape);

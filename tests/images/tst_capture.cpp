@@ -78,6 +78,7 @@ private slots:
     void otherButtonsCancel_data();
     void otherButtonsCancel();
     void quitFromOverlayMenuClosesBar();
+    void instructionsShowInBarAndOverlay();
 
     void stripUploadsEveryCapture();
     void stripWithoutRecordOpensNoBar();
@@ -165,6 +166,66 @@ bool TstCapture::Load(int recordId)
 }
 
 // ---- Bar and overlay ---------------------------------------------------------
+
+void TstCapture::instructionsShowInBarAndOverlay()
+{
+    // The bar's caption is also written inside it, whole, on one line.
+    auto shownInBar = [this](const QString &text) {
+        const QLabel *label = m_bar->LblMessage;
+        return m_bar->windowTitle() == text && label->text() == text && label->isVisible()
+               && label->width() >= label->fontMetrics().horizontalAdvance(text)
+               && label->geometry().bottom() < m_bar->CmdCut->geometry().top();
+    };
+    // A screen with something everywhere: every pixel the box covers changes.
+    FrmGetPicture::SetScreenGrabber([] {
+        return QPixmap::fromImage(Scene::Expected(QGuiApplication::primaryScreen()->geometry()));
+    });
+    m_bar = std::make_unique<FrmFo>();
+    QCOMPARE(m_bar->Message(), QStringLiteral("点击截图开始"));
+    FrmGetPicture *overlay = WaitForOverlay((m_bar->show(), m_bar.get()));
+    QVERIFY(overlay);
+    QVERIFY(shownInBar(kChooseArea));
+    for (const QString &text : {QStringLiteral("正在加载图片，加载完成后上传......"), QStringLiteral("已上传!")}) {
+        m_bar->ShowMessage(text);
+        QVERIFY2(shownInBar(text), qPrintable(text));
+    }
+
+    // The overlay states what to do, in a dark box over the frozen copy at
+    // the top of the screen; beside it the copy shows unchanged.
+    const QImage copy = overlay->ScreenCopy().toImage().convertToFormat(QImage::Format_RGB32);
+    auto changedIn = [&](const QRect &area) {
+        const QImage shown = overlay->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                changed += shown.pixel(x, y) != copy.pixel(x, y);
+        return double(changed) / (area.width() * area.height());
+    };
+    QVERIFY(FrmGetPicture::Instruction().contains(QStringLiteral("ESC")));
+    const QRect top = overlay->InstructionRect();
+    QVERIFY(top.bottom() < overlay->height() / 2);
+    QVERIFY(overlay->rect().contains(top));
+    QVERIFY(changedIn(top.adjusted(2, 2, -2, -2)) > 0.9);
+    QCOMPARE(changedIn(QRect(top.left(), top.bottom() + 2, top.width(), 10)), 0.0);
+
+    // Where the pointer goes, the box makes way; a rectangle cut there holds
+    // the screen, not the box.
+    QTest::mouseMove(overlay, top.center());
+    const QRect bottom = overlay->InstructionRect();
+    QVERIFY(bottom.top() > overlay->height() / 2);
+    QCOMPARE(changedIn(top), 0.0);
+    QVERIFY(changedIn(bottom.adjusted(2, 2, -2, -2)) > 0.9);
+    QSignalSpy pictures(m_bar.get(), &FrmFo::GetScreenPicture);
+    const QRect cut(top.topLeft() - QPoint(5, 5), QSize(top.width() / 2, top.height() + 10));
+    QTest::mousePress(overlay, Qt::LeftButton, {}, cut.topLeft());
+    QTest::mouseMove(overlay, cut.center());
+    QTest::mouseMove(overlay, cut.topLeft() + QPoint(cut.width(), cut.height()));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, cut.topLeft() + QPoint(cut.width(), cut.height()));
+    QCOMPARE(overlay->InstructionRect(), bottom);
+    QTest::keyClick(overlay, Qt::Key_Return);
+    QCOMPARE(pictures.size(), 1);
+    QCOMPARE(pictures.at(0).at(0).value<QImage>().convertToFormat(QImage::Format_RGB32), copy.copy(cut));
+}
 
 void TstCapture::dragCutsTheFrozenArea_data()
 {

@@ -7,16 +7,21 @@
 #include "app/settings.h"
 #include "images/imagecache.h"
 #include "images/imagelistview.h"
+#include "images/modjpg.h"
 #include "imagefixture.h"
 #include "net/hc.h"
 #include "support/faultserver.h"
 #include "support/msgboxrecorder.h"
+#include "support/realdata.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImageWriter>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -83,6 +88,8 @@ private slots:
     void viewerChoices();
     void showBigImageSkipsFailedImages();
     void errorPicture();
+    void picturesKeepTheirProportions_data();
+    void picturesKeepTheirProportions();
 
 private:
     ImageListView *MakeStrip(int width = 800);
@@ -743,6 +750,100 @@ void TstImageListView::errorPicture()
     QVERIFY(red > 50);
     QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::black));
     QCOMPARE(QColor(picture.pixel(110, 133)), QColor(Qt::black));
+}
+
+void TstImageListView::picturesKeepTheirProportions_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("source"); // cached, fetched or added
+    QTest::addColumn<bool>("turned");    // stored sideways with an orientation tag
+    QTest::newRow("4:3 photo from the cache") << QSize(1600, 1200) << "cached" << false;
+    QTest::newRow("4:3 photo from the server") << QSize(1600, 1200) << "fetched" << false;
+    QTest::newRow("4:3 photo added from a file") << QSize(1600, 1200) << "added" << false;
+    QTest::newRow("tall 1:3 scan from the cache") << QSize(400, 1200) << "cached" << false;
+    QTest::newRow("upright 9:16 phone photo stored turned") << QSize(900, 1600) << "cached" << true;
+}
+
+void TstImageListView::picturesKeepTheirProportions()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, source);
+    QFETCH(bool, turned);
+    // A camera photo in a red frame a tenth of its shorter side thick: the
+    // frame shows where the picture's edges are in the cell.
+    QImage photo = RealData::CameraPhoto(size.width(), size.height());
+    {
+        QPainter painter(&photo);
+        const int frame = qMin(size.width(), size.height()) / 10;
+        painter.setPen(QPen(Qt::red, 2 * frame));
+        painter.drawRect(photo.rect());
+    }
+    QByteArray jpeg = modJpg::EncodeJpeg(photo, 90);
+    if (turned) {
+        // As a camera held upright stores it: lying on its side, with a tag
+        // saying it is to be turned a quarter clockwise.
+        jpeg.clear();
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY(writer.write(photo.transformed(QTransform().rotate(-90))));
+    }
+
+    ImageListView *strip = MakeStrip();
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
+    if (source == "added") {
+        QVERIFY(Load(pid));
+        QSignalSpy stored(strip, &ImageListView::AddImg);
+        strip->AddPicture(photo, ImageListView::AdditionSource::PictureFile);
+        QTRY_VERIFY_WITH_TIMEOUT(stored.contains(QList<QVariant>{qint16(1)}), kWait);
+    } else {
+        const int id = fx->AddImage(pid, ImageFixture::kMe, jpeg, true, 1);
+        if (source == "cached")
+            fx->Cache(pid, id, jpeg);
+        QVERIFY(Load(pid));
+    }
+    QCOMPARE(strip->ImageCount(), 1);
+    QCOMPARE(strip->ErrorCellCount(), 0);
+
+    const QSize cell = strip->CellSize();
+    const QImage shown = strip->PicCell[1]->pixmap().toImage();
+    QCOMPARE(shown.size(), cell);
+    auto isRed = [&](int x, int y) { return Near(shown.pixelColor(x, y), QColor(Qt::red)); };
+    auto isBackground = [&](int x, int y) { return Near(shown.pixelColor(x, y), QColor(Qt::black)); };
+
+    // Where the picture must sit: as wide as the cell and centred top to
+    // bottom when it is wider than 5:6, else as high and centred sideways.
+    const bool wide = size.width() * cell.height() > size.height() * cell.width();
+    const int w = wide ? cell.width() : cell.height() * size.width() / size.height();
+    const int h = wide ? cell.width() * size.height() / size.width() : cell.height();
+    const int left = (cell.width() - w) / 2, top = (cell.height() - h) / 2;
+    const int midX = cell.width() / 2, midY = cell.height() / 2;
+
+    // The frame on all four sides, one pixel inside the picture's edges.
+    QVERIFY(isRed(midX, top + 1));
+    QVERIFY(isRed(midX, top + h - 2));
+    QVERIFY(isRed(left + 1, midY));
+    QVERIFY(isRed(left + w - 2, midY));
+    // The bands beyond the edges show the background, right up to them.
+    if (wide) {
+        QVERIFY(top >= 8);
+        for (int x : {1, midX, cell.width() - 2}) {
+            QVERIFY(isBackground(x, 0));
+            QVERIFY(isBackground(x, top - 2));
+            QVERIFY(isBackground(x, top + h + 1));
+            QVERIFY(isBackground(x, cell.height() - 1));
+        }
+    } else {
+        QVERIFY(left >= 8);
+        for (int y : {1, midY, cell.height() - 2}) {
+            QVERIFY(isBackground(0, y));
+            QVERIFY(isBackground(left - 2, y));
+            QVERIFY(isBackground(left + w + 1, y));
+            QVERIFY(isBackground(cell.width() - 1, y));
+        }
+    }
+    QCOMPARE(boxes->Count(), 0);
 }
 
 QTEST_MAIN(TstImageListView)

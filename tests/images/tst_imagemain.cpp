@@ -8,6 +8,7 @@
 #include "app/pictureviewer.h"
 #include "app/sharedstate.h"
 #include "images/imagecache.h"
+#include "images/fittedpicture.h"
 #include "images/imagelistview.h"
 #include "images/frmfo.h"
 #include "images/frmgetpicture.h"
@@ -47,13 +48,12 @@ QStringList TakeViewers()
 }
 
 // Mean difference per colour channel between a cell's picture and the
-// picture it should show, scaled to the cell: small for the same picture,
-// large for the error picture or another one.
+// picture it should show, fitted in the cell with its proportions kept:
+// small for the same picture, large for the error picture or another one.
 double Difference(const QImage &cell, const QImage &picture)
 {
     const QImage a = cell.convertToFormat(QImage::Format_RGB32);
-    const QImage b = picture.scaled(a.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                         .convertToFormat(QImage::Format_RGB32);
+    const QImage b = FittedPicture(picture, a.size()).convertToFormat(QImage::Format_RGB32);
     double sum = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
