@@ -99,10 +99,11 @@ FrmFind::FrmFind(QWidget *parent)
         picker->setEnabled(false);
         DTPicker1.append(picker);
     }
-    CmdCancel = new QPushButton(QStringLiteral("重  置"), this);
+    // The captions carry their Alt accelerators in the usual "(&X)" form.
+    CmdCancel = new QPushButton(QStringLiteral("重  置(&R)"), this);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
     CmdCancel->setAutoDefault(false);
-    CmdOK = new QPushButton(QStringLiteral("查询"), this);
+    CmdOK = new QPushButton(QStringLiteral("查询(&Q)"), this);
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     CmdOK->setDefault(true);
 
@@ -149,6 +150,14 @@ FrmFind::FrmFind(QWidget *parent)
     outer->addLayout(grid);
     outer->addLayout(buttons);
     outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Tab follows the layout, top to bottom, left to right.
+    const QList<QWidget *> tabOrder{Txt[FieldName],      Txt[FieldAgeFrom], Txt[FieldAgeTo],  Comb[ChoiceSex],
+                                    Comb[ChoiceType],    Txt[FieldNumber],  Txt[FieldDiagnosis], Txt[FieldDetails],
+                                    Comb[ChoiceDoctor],  Check1,            DTPicker1[0],     DTPicker1[1],
+                                    CmdCancel,           CmdOK};
+    for (int i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
 
     connect(Check1, &QCheckBox::toggled, this, [this](bool checked) {
         for (QDateEdit *picker : DTPicker1)

@@ -31,8 +31,8 @@ public:
     QVector<QComboBox *> Comb;
     QCheckBox *Check1 = nullptr;          // "日期：" enables the two pickers
     QVector<QDateEdit *> DTPicker1;       // start and end date
-    QPushButton *CmdCancel = nullptr;     // "重  置"
-    QPushButton *CmdOK = nullptr;         // "查询", the default button
+    QPushButton *CmdCancel = nullptr;     // "重  置(&R)"
+    QPushButton *CmdOK = nullptr;         // "查询(&Q)", the default button
 
 signals:
     // Zero or more conditions each preceded by " AND ", then " LIMIT 0,1000".

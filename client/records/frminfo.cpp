@@ -52,12 +52,18 @@ frmInfo::frmInfo(QWidget *parent)
             text->setReadOnly(true);
             text->setFrameShape(QFrame::NoFrame);
             text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            text->setFixedHeight(i == kDetailsField ? 220 : 48);
+            text->setTabChangesFocus(true);
+            // Two lines of diagnosis, twelve of details, in the field's font.
+            const int lines = i == kDetailsField ? 12 : 2;
+            text->setFixedHeight(text->fontMetrics().lineSpacing() * lines + 2 * text->frameWidth()
+                                 + int(text->document()->documentMargin() * 2));
             field = text;
         } else {
             auto *line = new QLineEdit(PicInfAll);
             line->setReadOnly(true);
             line->setFrame(false);
+            // Room for a sixteen-character case number or a long name.
+            line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QString(10, QChar(0x56FD))));
             field = line;
         }
         field->setObjectName(QStringLiteral("TxtInf(%1)").arg(i));
@@ -79,14 +85,20 @@ frmInfo::frmInfo(QWidget *parent)
 
     auto *outer = new QVBoxLayout(this);
     outer->addWidget(PicInfAll);
+    // A fixed size that follows the font, so nothing is cut off at a larger
+    // font or screen scaling.
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Tab goes through the fields as they are laid out; the fields were
+    // created in that order.
+    for (int i = 1; i < TxtInf.size(); ++i)
+        setTabOrder(TxtInf.at(i - 1), TxtInf.at(i));
 
     // Load: the panel and every field take the window's background colour.
     const QColor background = palette().color(QPalette::Window);
     LookLikeLabel(PicInfAll, background);
     for (QWidget *field : TxtInf)
         LookLikeLabel(field, background);
-
-    setFixedSize(560, 460);
 }
 
 void frmInfo::SetField(int index, const QString &text)
@@ -124,7 +136,10 @@ void frmInfo::ShowInf(QTreeWidget *ListViewX)
     SetField(5, row->text(ColID));
     SetField(6, row->text(ColDate));
     SetField(7, row->text(ColDoctor));
-    SetField(8, DepartmentName(row->text(ColDepart).trimmed().toInt()));
+    // The list shows the department's name; its number travels as item data.
+    const QString department = row->data(ColDepart, DepartmentRole).isValid() ? RowDepartment(row)
+                                                                              : row->text(ColDepart);
+    SetField(8, DepartmentName(department.trimmed().toInt()));
     SetField(9, row->text(ColSecret));
     SetField(kDiagnosisField, row->text(ColDiagnosis));
     SetField(kDetailsField, row->text(ColTag));
@@ -132,6 +147,7 @@ void frmInfo::ShowInf(QTreeWidget *ListViewX)
     setWindowTitle(QStringLiteral("编号为 ") + row->text(ColID) + QStringLiteral(" 的详细信息"));
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     if (!isVisible()) {
+        adjustSize();
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,11 +31,14 @@ FrmInput::FrmInput(QWidget *parent)
     TxtInput2 = new QPlainTextEdit(this);
     TxtInput2->setObjectName(QStringLiteral("TxtInput2"));
     TxtInput2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Enter starts a new line; Tab moves on to the buttons.
+    TxtInput2->setTabChangesFocus(true);
     TxtInput2->hide();
 
-    CmdOk = new QPushButton(QStringLiteral("确定"), this);
+    // The captions carry their Alt accelerators in the usual "(&X)" form.
+    CmdOk = new QPushButton(QStringLiteral("确定(&O)"), this);
     CmdOk->setObjectName(QStringLiteral("CmdOk"));
-    CmdCancel = new QPushButton(QStringLiteral("取消"), this);
+    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"), this);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
     // Enter is handled by the single-line field alone: in the multi-line
     // field it starts a new line and only the button accepts.
@@ -52,6 +56,10 @@ FrmInput::FrmInput(QWidget *parent)
     layout->addWidget(TxtInput2);
     layout->addLayout(buttons);
 
+    setTabOrder(TxtInput1, TxtInput2);
+    setTabOrder(TxtInput2, CmdOk);
+    setTabOrder(CmdOk, CmdCancel);
+
     connect(CmdOk, &QPushButton::clicked, this, &FrmInput::Accept);
     connect(CmdCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(TxtInput1, &QLineEdit::returnPressed, this, &FrmInput::Accept);
@@ -65,17 +73,21 @@ void FrmInput::Prepare(const QString &title, const QString &prompt, bool multiLi
     Label1->setText(prompt);
     m_multiLine = multiLine;
     m_maxLength = maxLength > 0 ? maxLength : 0;
+    // Sized from the font: about 30 full-width characters across, and
+    // eight lines for the multi-line field.
+    const QFontMetrics metrics = fontMetrics();
+    const int width = metrics.horizontalAdvance(QString(30, QChar(0x56FD)));
     if (multiLine) {
         TxtInput2->show();
         TxtInput2->setPlainText(defaultText);
-        resize(360, 240);
+        TxtInput2->setMinimumHeight(TxtInput2->fontMetrics().lineSpacing() * 8);
     } else {
         TxtInput1->show();
         if (m_maxLength > 0)
             TxtInput1->setMaxLength(m_maxLength);
         TxtInput1->setText(defaultText);
-        resize(360, 130);
     }
+    resize(qMax(width, sizeHint().width()), sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHash>
 #include <QGuiApplication>
@@ -39,6 +40,16 @@ enum Field : int { FieldName = 0, FieldAge = 1, FieldNumber = 2, FieldDiagnosis 
 enum Choice : int { ChoiceSex = 0, ChoiceType = 1, ChoiceDoctor = 2, ChoiceVisibility = 3 };
 
 constexpr int kDetailsLimit = 20000;
+constexpr int kDetailsLines = 12;   // lines of details on show
+constexpr int kDiagnosisLength = 16; // characters the diagnosis field holds
+
+// The width a single-line field needs to show count full-width characters
+// in its own font, with its frame and text margins.
+int FieldWidthFor(const QLineEdit *edit, int count)
+{
+    const QFontMetrics metrics = edit->fontMetrics();
+    return metrics.horizontalAdvance(QString(count, QChar(0x56FD))) + 2 * metrics.averageCharWidth() + 8;
+}
 
 // Selects the choice at index when the combo has it; otherwise the combo
 // keeps its choice.
@@ -85,11 +96,16 @@ FrmLine::FrmLine(QWidget *parent)
     Txt[FieldName] = line(FieldName, 6);
     Txt[FieldAge] = line(FieldAge, 2);
     Txt[FieldNumber] = line(FieldNumber, 16);
-    Txt[FieldDiagnosis] = line(FieldDiagnosis, 16);
+    Txt[FieldDiagnosis] = line(FieldDiagnosis, kDiagnosisLength);
+    // Wide enough to show the whole diagnosis the field can hold.
+    Txt[FieldDiagnosis]->setMinimumWidth(FieldWidthFor(static_cast<QLineEdit *>(Txt[FieldDiagnosis]), kDiagnosisLength));
     auto *details = new QPlainTextEdit(this);
     details->setObjectName(QStringLiteral("Txt(4)"));
     details->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    details->setFixedHeight(200);
+    // Tab moves on to the buttons; the details are typed, not tabulated.
+    details->setTabChangesFocus(true);
+    details->setFixedHeight(details->fontMetrics().lineSpacing() * kDetailsLines + 2 * details->frameWidth()
+                            + int(details->document()->documentMargin() * 2));
     connect(details, &QPlainTextEdit::textChanged, this, [this, details] {
         LimitLength(details, kDetailsLimit);
         MarkChanged();
@@ -107,11 +123,12 @@ FrmLine::FrmLine(QWidget *parent)
         Comb.append(combo);
     }
 
-    CmdDelete = new QPushButton(QStringLiteral("删除记录"), this);
+    // The captions carry their Alt accelerators in the usual "(&X)" form.
+    CmdDelete = new QPushButton(QStringLiteral("删除记录(&D)"), this);
     CmdDelete->setObjectName(QStringLiteral("CmdDelete"));
-    CmdCancel = new QPushButton(QStringLiteral("取消"), this);
+    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"), this);
     CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdOK = new QPushButton(QStringLiteral("确定"), this);
+    CmdOK = new QPushButton(QStringLiteral("确定(&O)"), this);
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     for (QPushButton *button : {CmdDelete, CmdCancel, CmdOK})
         button->setAutoDefault(false);
@@ -123,6 +140,9 @@ FrmLine::FrmLine(QWidget *parent)
     m_statusPanel->setObjectName(QStringLiteral("Panel1"));
     StatusBar1->addWidget(m_statusPanel, 1);
 
+    // Two fields a row, read left to right, top to bottom; Tab follows the
+    // same order: name, sex, age, type, case number, diagnosis, doctor,
+    // visibility, details, then the buttons.
     auto *grid = new QGridLayout;
     auto label = [this](const char *text) { return new QLabel(QString::fromUtf8(text), this); };
     grid->addWidget(label("姓  名："), 0, 0);
@@ -135,14 +155,16 @@ FrmLine::FrmLine(QWidget *parent)
     grid->addWidget(Comb[ChoiceType], 1, 3);
     grid->addWidget(label("病案号："), 2, 0);
     grid->addWidget(Txt[FieldNumber], 2, 1);
-    grid->addWidget(label("医  生："), 2, 2);
-    grid->addWidget(Comb[ChoiceDoctor], 2, 3);
-    grid->addWidget(label("权  限："), 3, 0);
-    grid->addWidget(Comb[ChoiceVisibility], 3, 1);
-    grid->addWidget(label("诊  断："), 3, 2);
-    grid->addWidget(Txt[FieldDiagnosis], 3, 3);
+    grid->addWidget(label("诊  断："), 2, 2);
+    grid->addWidget(Txt[FieldDiagnosis], 2, 3);
+    grid->addWidget(label("医  生："), 3, 0);
+    grid->addWidget(Comb[ChoiceDoctor], 3, 1);
+    grid->addWidget(label("权  限："), 3, 2);
+    grid->addWidget(Comb[ChoiceVisibility], 3, 3);
     grid->addWidget(label("详  细："), 4, 0, Qt::AlignTop);
     grid->addWidget(details, 4, 1, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 2);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(CmdDelete);
@@ -155,7 +177,13 @@ FrmLine::FrmLine(QWidget *parent)
     outer->addLayout(buttons);
     outer->addWidget(StatusBar1);
     outer->setSizeConstraint(QLayout::SetFixedSize);
-    setMinimumWidth(520);
+
+    const QList<QWidget *> tabOrder{Txt[FieldName],      Comb[ChoiceSex],    Txt[FieldAge],
+                                    Comb[ChoiceType],    Txt[FieldNumber],   Txt[FieldDiagnosis],
+                                    Comb[ChoiceDoctor],  Comb[ChoiceVisibility], details,
+                                    CmdDelete,           CmdCancel,          CmdOK};
+    for (int i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
 
     HC1 = new HC(this);
     HC1->setObjectName(QStringLiteral("HC1"));
@@ -228,6 +256,17 @@ void FrmLine::AddList()
     show();
     raise();
     activateWindow();
+    FocusFirstField();
+}
+
+void FrmLine::FocusFirstField()
+{
+    // The keyboard starts in the name, with the caret after the text: typing
+    // adds to a name instead of replacing it.
+    auto *name = static_cast<QLineEdit *>(Txt[FieldName]);
+    name->setFocus(Qt::OtherFocusReason);
+    name->deselect();
+    name->end(false);
 }
 
 bool FrmLine::EditList(QTreeWidget *ListViewX, const QString &fKey)
@@ -264,6 +303,7 @@ bool FrmLine::EditList(QTreeWidget *ListViewX, const QString &fKey)
     showNormal();
     raise();
     activateWindow();
+    FocusFirstField();
     return true;
 }
 
@@ -289,7 +329,7 @@ void FrmLine::Save()
         + QStringLiteral(",changenum=changenum+1");
 
     // The host row shows what was sent, as the fields stood (not trimmed,
-    // not escaped; the age without "岁"), once the server confirms it.
+    // not escaped; the age as a number), once the server confirms it.
     m_sent = SentValues{FieldText(FieldName),
                         QString::number(NumericInt(FieldText(FieldAge))),
                         FieldText(FieldNumber),
@@ -457,7 +497,7 @@ void FrmLine::UpdateHostRow()
         if (NumericInt(RowTag(row)) != m_recordId)
             continue;
         row->setText(ColName, m_sent.name);
-        row->setText(ColAge, m_sent.age);
+        row->setText(ColAge, m_sent.age + QStringLiteral("岁")); // as the list shows every age
         row->setText(ColNumber, m_sent.number);
         row->setText(ColDiagnosis, m_sent.diagnosis);
         row->setText(ColTag, m_sent.details);
@@ -477,8 +517,9 @@ void FrmLine::reject()
 
 QMessageBox::StandardButton FrmLine::AskToSave()
 {
+    // Yes is the default, so Enter keeps what was typed.
     return MsgBox(QStringLiteral("信息有变动，是否保存?"), MsgIcon::Information, QStringLiteral("退出"),
-                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, this);
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, this);
 }
 
 void FrmLine::Discard()

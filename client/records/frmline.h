@@ -106,6 +106,7 @@ private:
     void SetFieldText(int index, const QString &text);
     void MarkChanged() { m_changed = true; }
     void CentreOnScreen();
+    void FocusFirstField();
 
     QLabel *m_statusPanel = nullptr;
     QPointer<QTreeWidget> m_hostList;

@@ -67,6 +67,9 @@ constexpr RecentFilter kRecentFilters[] = {
 constexpr int kRecentFilterCount = int(std::size(kRecentFilters));
 constexpr int kDefaultRecentFilter = 3; // "最近1月", the first list
 
+const QString kReadOnlyText = QStringLiteral("只读");
+const QString kReadOnlyReason = QStringLiteral("访客账号只能查看记录，不能新增、修改、分类或收藏");
+
 } // namespace
 
 frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
@@ -95,16 +98,6 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
             [this](QTreeWidgetItem *current) { OnCurrentItemChanged(current); });
     connect(ListView1->header(), &QHeaderView::sectionClicked, this, &frmMain::OnHeaderClicked);
 
-    ListView2 = new QTreeWidget(central);
-    ListView2->setObjectName(QStringLiteral("ListView2"));
-    ListView2->setColumnCount(2);
-    ListView2->setHeaderLabels({QStringLiteral("文档"), QStringLiteral("文件大小")});
-    ListView2->headerItem()->setData(0, RowTagRole, QStringLiteral("document"));
-    ListView2->setRootIsDecorated(false);
-    QFont docFont = ListView2->font();
-    docFont.setPointSizeF(9);
-    ListView2->setFont(docFont);
-
     ImageListView1 = new ImageListView(central);
     ImageListView1->setObjectName(QStringLiteral("ImageListView1"));
     connect(ImageListView1, &ImageListView::GetNoResult, this, &frmMain::OnGetNoResult);
@@ -119,6 +112,9 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     TimerResize->setObjectName(QStringLiteral("TimerResize"));
     TimerResize->setInterval(50);
     connect(TimerResize, &QTimer::timeout, this, &frmMain::OnTimerResize);
+
+    // Tab goes from the record list to the image strip.
+    setTabOrder(ListView1, ImageListView1);
 
     CreateToolbar();
     CreateMenus();
@@ -145,6 +141,7 @@ void frmMain::CreateToolbar()
     auto button = [this](const char *key, const QString &caption, const QString &toolTip) {
         QAction *action = MakeAction(this, key, caption);
         action->setToolTip(toolTip);
+        action->setProperty("baseToolTip", toolTip);
         Toolbar1->addAction(action);
         return action;
     };
@@ -155,6 +152,9 @@ void frmMain::CreateToolbar()
     Toolbar1->addSeparator();
     viewimg = button("viewimg", QStringLiteral("浏览图像"), QString());
     viewdoc = button("viewdoc", QStringLiteral("浏览文档"), QString());
+    // No documents are kept, so there is nothing to browse: the button is
+    // not offered.
+    viewdoc->setVisible(false);
     viewinf = button("viewinf", QStringLiteral("详细信息"), QString());
     Toolbar1->addSeparator();
 
@@ -177,6 +177,19 @@ void frmMain::CreateToolbar()
     Toolbar1->addSeparator();
     BigShow = button("BigShow", QStringLiteral("交班教学"), QString());
 
+    // The commands found only on the toolbar get keys of their own, named
+    // in their tool tips, so the whole window works from the keyboard.
+    const auto key = [](QAction *command, const QKeySequence &shortcut) {
+        command->setShortcut(shortcut);
+        command->setToolTip(command->text() + QStringLiteral(" (")
+                            + shortcut.toString(QKeySequence::NativeText) + QStringLiteral(")"));
+        command->setProperty("baseToolTip", command->toolTip());
+    };
+    key(viewimg, QKeySequence(QStringLiteral("Ctrl+I")));
+    key(viewinf, QKeySequence(QStringLiteral("Ctrl+Return")));
+    key(viewtree, QKeySequence(QStringLiteral("Ctrl+T")));
+    key(BigShow, QKeySequence(QStringLiteral("Ctrl+J")));
+
     connect(AddLine, &QAction::triggered, this, [this] { OpenEditorToAdd(); });
     connect(EditLine, &QAction::triggered, this, [this] {
         if (QTreeWidgetItem *row = SelectedRow(ListView1))
@@ -187,7 +200,6 @@ void frmMain::CreateToolbar()
             OpenClassification(row);
     });
     connect(viewimg, &QAction::triggered, this, [this] { StripShowBigImage(); });
-    // viewdoc: no documents are kept, so the button does nothing.
     connect(viewinf, &QAction::triggered, this, [this] { ShowDetails(); });
     connect(Refresh, &QAction::triggered, this, [this] { menuPup->popup(QCursor::pos()); });
     connect(FindListButton, &QAction::triggered, this, [this] { FindList(); });
@@ -199,7 +211,8 @@ void frmMain::CreateMenus()
 {
     QMenuBar *bar = menuBar();
 
-    menuFile = bar->addMenu(QStringLiteral("文件"));
+    // Every top-level entry has an Alt accelerator.
+    menuFile = bar->addMenu(QStringLiteral("文件(&F)"));
     menuFile->setObjectName(QStringLiteral("menuFile"));
     menuSaveFile = MakeAction(this, "menuSaveFile", QStringLiteral("转存至本地"));
     menuQuit = MakeAction(this, "menuQuit", QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -217,6 +230,8 @@ void frmMain::CreateMenus()
     menuAddFav = MakeAction(this, "menuAddFav", QStringLiteral("加入收藏夹"));
     menuDelFav = MakeAction(this, "menuDelFav", QStringLiteral("从收藏夹移出"));
     menuAddjiaoban = MakeAction(this, "menuAddjiaoban", QStringLiteral("加入交班教学"));
+    // Handover selections are not kept: the entry is not offered.
+    menuAddjiaoban->setVisible(false);
     menuMain->addAction(menuAdd);
     menuMain->addAction(menuEdit);
     menuMain->addAction(menuEditType);
@@ -237,7 +252,7 @@ void frmMain::CreateMenus()
     View->addAction(menuFrmFo);
     View->addAction(menuShowBig);
 
-    menuPup = bar->addMenu(QStringLiteral("最近..."));
+    menuPup = bar->addMenu(QStringLiteral("最近...(&R)"));
     menuPup->setObjectName(QStringLiteral("menuPup"));
     for (int i = 0; i < kRecentFilterCount; ++i) {
         QAction *entry = MakeAction(this, "menuday", QString::fromUtf8(kRecentFilters[i].caption));
@@ -248,15 +263,17 @@ void frmMain::CreateMenus()
     }
 
     // Two top-level entries that act themselves.
-    menuFav = MakeAction(this, "menuFav", QStringLiteral("收藏夹"));
+    menuFav = MakeAction(this, "menuFav", QStringLiteral("收藏夹(&A)"));
     bar->addAction(menuFav);
-    menujb = MakeAction(this, "menujb", QStringLiteral("交班教学管理"));
+    menujb = MakeAction(this, "menujb", QStringLiteral("交班教学管理(&J)"));
     bar->addAction(menujb);
 
-    menuHelp = bar->addMenu(QStringLiteral("帮助"));
+    menuHelp = bar->addMenu(QStringLiteral("帮助(&H)"));
     menuHelp->setObjectName(QStringLiteral("menuHelp"));
     menuHelpFile = MakeAction(this, "menuHelpFile", QStringLiteral("帮助文档"));
     menuHelpOnline = MakeAction(this, "menuHelpOnline", QStringLiteral("在线帮助"));
+    // There is no online help: the entry is not offered.
+    menuHelpOnline->setVisible(false);
     menuAbout = MakeAction(this, "menuAbout", QStringLiteral("关于Medifolio..."));
     menuHelp->addAction(menuHelpFile);
     menuHelp->addAction(menuHelpOnline);
@@ -293,7 +310,6 @@ void frmMain::CreateMenus()
         if (QTreeWidgetItem *row = SelectedRow(ListView1))
             RemoveFavourite(row);
     });
-    // menuAddjiaoban: handover selections are not kept yet; the entry does nothing.
     connect(menuFrmFo, &QAction::triggered, this, [this] {
         // The check mark shows the setting read at load; a click does not change it.
         menuFrmFo->setChecked(m_menuFrmFoChecked);
@@ -307,7 +323,6 @@ void frmMain::CreateMenus()
         emit ListViewLoadSuccess(ListView1, isCopyList);
     });
     connect(menuHelpFile, &QAction::triggered, this, [] { FeatureNotReady(); });
-    // menuHelpOnline: there is no online help; the entry does nothing.
     connect(menuAbout, &QAction::triggered, this, [this] { OpenAboutBox(); });
 }
 
@@ -325,6 +340,13 @@ void frmMain::CreateStatusBar()
         else
             StatusBar1->addPermanentWidget(panel);
     }
+    // Shown for guest accounts only, beside the account's name.
+    m_readOnlyPanel = new QLabel(kReadOnlyText, StatusBar1);
+    m_readOnlyPanel->setObjectName(QStringLiteral("PanelReadOnly"));
+    m_readOnlyPanel->setToolTip(kReadOnlyReason);
+    m_readOnlyPanel->setVisible(false);
+    StatusBar1->insertPermanentWidget(0, m_readOnlyPanel);
+
     auto *clock = new QTimer(this);
     clock->setObjectName(QStringLiteral("StatusClock"));
     clock->setInterval(1000);
@@ -354,9 +376,28 @@ void frmMain::SetStatus(const QString &text)
 void frmMain::SetReadOnly(bool readOnly)
 {
     m_readOnly = readOnly;
-    for (QAction *command : {AddLine, EditLine, EditType, menuAdd, menuEdit, menuEditType, menuAddFav, menuDelFav})
+    for (QAction *command : {AddLine, EditLine, EditType, menuAdd, menuEdit, menuEditType, menuAddFav, menuDelFav}) {
         command->setEnabled(!readOnly);
+        // A greyed command says why.
+        command->setStatusTip(readOnly ? kReadOnlyReason : QString());
+        const QVariant base = command->property("baseToolTip");
+        if (base.isValid()) { // a toolbar button: its tip says why too
+            const QString tip = base.toString().isEmpty() ? command->text() : base.toString();
+            command->setToolTip(readOnly ? tip + QStringLiteral("（") + kReadOnlyReason + QStringLiteral("）")
+                                         : base.toString());
+        }
+    }
     ImageListView1->SetReadOnly(readOnly);
+    m_readOnlyPanel->setVisible(readOnly);
+    UpdateCaption();
+}
+
+void frmMain::UpdateCaption()
+{
+    QString caption = m_loaded ? QStringLiteral("Medifolio v") + VersionText() : AppTitle();
+    if (m_readOnly)
+        caption += QStringLiteral(" - ") + kReadOnlyText;
+    setWindowTitle(caption);
 }
 
 void frmMain::showEvent(QShowEvent *event)
@@ -375,7 +416,7 @@ void frmMain::Load()
     menuFrmFo->setChecked(m_menuFrmFoChecked);
     menuShowBig->setChecked(GetSetting(QStringLiteral("showbig")).toString() == QLatin1String("1"));
 
-    setWindowTitle(QStringLiteral("Medifolio v") + VersionText());
+    UpdateCaption();
 
     HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
     StripInit();
@@ -513,7 +554,7 @@ void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
         StripReset();
         if (ReplyWordOf(text) == ReplyWord::NoResult) {
             ListView1->clear();
-            SetStatus(QStringLiteral("查询结果：无数据！"));
+            SetStatus(NoResultText());
             emit FindListEmpty();
         } else {
             FillList(text);
@@ -539,6 +580,7 @@ void frmMain::OnResponseSuccess(const QString &text, int TaskId, int extId)
         if (ReplyWordOf(text) != ReplyWord::NoResult)
             FillDepartmentList(DepartmentRowsOf(text));
         m_panels[2]->setText(DepartmentName(CurrentAccount().departmentNum));
+        RefreshDepartmentNames(ListView1);
         break;
     default:
         break;
@@ -573,6 +615,15 @@ void frmMain::OnResponseError(const QString &text, int TaskId, int extId)
     default:
         break;
     }
+}
+
+QString frmMain::NoResultText() const
+{
+    // In the personal edition an account lists only the records it added,
+    // and a guest adds none: its lists are always empty, and it is told why.
+    if (m_readOnly && Edition() == 0)
+        return QStringLiteral("查询结果：无数据！个人版只列出本账号添加的记录，访客账号不能添加记录，因此没有可显示的记录。");
+    return QStringLiteral("查询结果：无数据！");
 }
 
 void frmMain::FillList(const QString &reply)
@@ -684,11 +735,10 @@ void frmMain::LayoutControls()
 
     ImageListView1->setGeometry(4, qMax(0, height - stripHeight), qMax(0, width - 8), stripHeight);
 
-    const int listWidth = width * 3 / 4;
+    // No documents pane: the record list takes the whole width.
     const int listTop = 10;
     const int listHeight = qMax(0, height - listTop - stripHeight);
-    ListView1->setGeometry(4, listTop, qMax(0, listWidth), listHeight);
-    ListView2->setGeometry(listWidth + 4, listTop, qMax(0, width - listWidth - 8), listHeight);
+    ListView1->setGeometry(4, listTop, qMax(0, width - 8), listHeight);
 }
 
 void frmMain::Quit()

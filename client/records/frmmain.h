@@ -39,7 +39,8 @@ public:
     ~frmMain() override;
 
     // Guest accounts: the commands that change records, images,
-    // classifications or favourites are disabled.
+    // classifications or favourites are disabled, and the caption and a
+    // status panel say "只读".
     void SetReadOnly(bool readOnly);
     bool IsReadOnly() const { return m_readOnly; }
 
@@ -68,7 +69,6 @@ public:
     // Controls.
     QToolBar *Toolbar1 = nullptr;
     QTreeWidget *ListView1 = nullptr;
-    QTreeWidget *ListView2 = nullptr;
     ImageListView *ImageListView1 = nullptr; // images of the selected record
     QStatusBar *StatusBar1 = nullptr;
     QTimer *TimerResize = nullptr;
@@ -190,6 +190,9 @@ private:
     void OnCurrentItemChanged(QTreeWidgetItem *current);
     void ShowDetails();
     void SetStatus(const QString &text);
+    // The status of a list query answered "noresult".
+    QString NoResultText() const;
+    void UpdateCaption();
     void SetListMode(const QString &mode);
     void LayoutControls();
     void Quit();
@@ -220,6 +223,7 @@ private:
     void StripShowBigImage();
 
     QVector<QLabel *> m_panels; // status panels 1 to 5 at indexes 0 to 4
+    QLabel *m_readOnlyPanel = nullptr; // "只读", shown for guests
     QPointer<frmInfo> m_info;   // the shared details window
     QPointer<FrmLine> frmAdd;   // the shared add window; its AddNewOK lists the new record
     QPointer<FrmFind> frmFindX; // the shared search window; its StartFind lists the result

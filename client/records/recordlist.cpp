@@ -5,7 +5,10 @@
 #include "codec/jsonvalue.h"
 #include "net/rowreader.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -44,22 +47,72 @@ const std::array<ColumnInfo, RecordColumnCount> &Columns()
     return columns;
 }
 
-// Widths of the shown columns, in pixels.
-int ShownWidth(int column)
+bool IsShown(int column)
 {
+    return column >= 0 && column < RecordColumnCount && Columns()[column].shown;
+}
+
+// The widest text a shown column is expected to hold; the column is made
+// as wide as this text in the list's font, so it is not cut off whatever the
+// font size or the screen's scaling.
+QString WidestText(int column)
+{
+    const QChar wide(0x56FD); // a full-width character
     switch (column) {
-    case ColID: return 70;
-    case ColName: return 80;
-    case ColAge: return 50;
-    case ColSex: return 45;
-    case ColType: return 50;
-    case ColNumber: return 100;
-    case ColDiagnosis: return 200;
-    case ColDepart: return 50;
-    case ColDate: return 95;
-    default: return 80;
+    case ColID: return QStringLiteral("0000000");        // six digits and room for a seventh
+    case ColName: return QString(6, wide);                // the name field's limit
+    case ColAge: return QStringLiteral("100岁");
+    case ColSex: return QString(1, wide);
+    case ColType: return QString(2, wide);
+    case ColNumber: return QStringLiteral("000000000000"); // a twelve-digit case number
+    case ColDiagnosis: return QString(16, wide);           // the diagnosis field's limit
+    case ColDepart: {
+        QString widest(4, wide);
+        for (const DepartmentEntry &entry : DepartmentList()) {
+            if (entry.departname.size() > widest.size())
+                widest = entry.departname;
+        }
+        return widest;
+    }
+    case ColDate: return QStringLiteral("0000-00-00");
+    default: return QString();
     }
 }
+
+// The width of a shown column: its widest expected text with the margins a
+// cell draws around its text, or its header text with the header's margins
+// and room for the sort arrow, whichever is wider.
+int ShownWidth(const QTreeWidget *list, int column)
+{
+    const QStyle *style = list->style();
+    const QFontMetrics cellMetrics(list->font());
+    const int cellMargin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const int cell = cellMetrics.horizontalAdvance(WidestText(column)) + cellMargin + cellMetrics.averageCharWidth();
+
+    const QHeaderView *header = list->header();
+    const QFontMetrics headerMetrics(header->font());
+    const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int headerText = headerMetrics.horizontalAdvance(list->headerItem()->text(column)) + 4 * headerMargin
+        + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+    return qMax(cell, headerText);
+}
+
+// Sizes the columns again when the list's font changes (a larger font, a
+// different screen scaling).
+class ColumnSizer : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            if (auto *list = qobject_cast<QTreeWidget *>(watched))
+                SizeRecordColumns(list);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // A column present in the row and convertible to a number; false leaves
 // the cell empty.
@@ -133,8 +186,49 @@ void SetupRecordList(QTreeWidget *list)
     header->setMinimumSectionSize(0);
     for (int column = 0; column < RecordColumnCount; ++column) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-        list->setColumnWidth(column, Columns()[column].shown ? ShownWidth(column) : 0);
+        if (!IsShown(column))
+            list->setColumnWidth(column, 0);
     }
+    SizeRecordColumns(list);
+    list->installEventFilter(new ColumnSizer(list));
+}
+
+void SizeRecordColumns(QTreeWidget *list)
+{
+    for (int column = 0; column < RecordColumnCount; ++column) {
+        if (IsShown(column))
+            list->setColumnWidth(column, ShownWidth(list, column));
+    }
+}
+
+QString RowDepartment(const QTreeWidgetItem *item)
+{
+    return item ? item->data(ColDepart, DepartmentRole).toString() : QString();
+}
+
+QString DepartmentCellText(const QString &departmentNum)
+{
+    // Department 0 is no particular department (its records are shared with
+    // every department): like the details window, it shows no name. A number
+    // that no department has is shown as sent, so it is not mistaken for 0.
+    bool ok = false;
+    const int number = departmentNum.trimmed().toInt(&ok);
+    if (ok && number == 0)
+        return DepartmentName(0);
+    const QString name = ok ? DepartmentName(number) : QString();
+    return name.isEmpty() ? departmentNum : name;
+}
+
+void RefreshDepartmentNames(QTreeWidget *list)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = list->topLevelItem(i);
+        const QVariant number = item->data(ColDepart, DepartmentRole);
+        if (number.isValid())
+            item->setText(ColDepart, DepartmentCellText(number.toString()));
+    }
+    if (list->columnWidth(ColDepart) > 0)
+        list->setColumnWidth(ColDepart, qMax(list->columnWidth(ColDepart), ShownWidth(list, ColDepart)));
 }
 
 QString PaddedId(int id)
@@ -167,8 +261,10 @@ QTreeWidgetItem *MakeRecordRow(const JsonValue &row)
         item->setText(ColDiagnosis, text);
     if (ReadPresent(row, QStringLiteral("docname"), text))
         item->setText(ColDoctor, text);
-    if (ReadPresent(row, QStringLiteral("departmentnum"), text))
-        item->setText(ColDepart, text);
+    if (ReadPresent(row, QStringLiteral("departmentnum"), text)) {
+        item->setData(ColDepart, DepartmentRole, text);
+        item->setText(ColDepart, DepartmentCellText(text));
+    }
     if (ReadPresent(row, QStringLiteral("date"), text))
         item->setText(ColDate, text);
     if (ReadCode(row, QStringLiteral("addperson"), code))

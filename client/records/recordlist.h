@@ -22,7 +22,7 @@ enum RecordColumn : int {
     ColNumber = 5,    // "病案号": case number
     ColDiagnosis = 6, // "诊断": zhenduan
     ColDoctor = 7,    // "医生" (hidden): docname
-    ColDepart = 8,    // "科室": departmentnum as sent
+    ColDepart = 8,    // "科室": the department's name; its number is item data (DepartmentRole)
     ColDate = 9,      // "日期"
     ColAdder = 10,    // "添加者" (hidden): AccountName of addperson
     ColChangeNum = 11,// "changnum" (hidden)
@@ -38,10 +38,31 @@ QString RecordColumnKey(int column);
 
 // The row tag (the record ID, unpadded) is item data of column 0 in this role.
 inline constexpr int RowTagRole = Qt::UserRole;
+// The record's department number (departmentnum as sent, as text) is item
+// data of the "科室" column in this role; the cell shows the department's name.
+inline constexpr int DepartmentRole = Qt::UserRole + 1;
 
 // Sets up a report-style list with the sixteen columns: headers, hidden
 // columns at zero width, no tree decoration, single selection, unsorted.
+// The shown columns are as wide as their widest expected text in the list's
+// font, and follow the font when it changes.
 void SetupRecordList(QTreeWidget *list);
+
+// Sets the widths of the shown columns from the list's font: each fits its
+// header and the widest text it is expected to hold (a date, a six-digit ID,
+// a diagnosis of 16 characters, the longest department name).
+void SizeRecordColumns(QTreeWidget *list);
+
+// The department number of a row as sent by the server (empty for no row or
+// when the reply had none).
+QString RowDepartment(const QTreeWidgetItem *item);
+// The text shown in the "科室" column for a department number: the
+// department's name; empty for department 0 (no particular department), as
+// in the details window; the number itself when no department has it.
+QString DepartmentCellText(const QString &departmentNum);
+// Shows the department names again in every row, after the department list
+// has been (re)loaded.
+void RefreshDepartmentNames(QTreeWidget *list);
 
 // The record ID padded with leading zeros to at least six digits (42 → "000042").
 QString PaddedId(int id);

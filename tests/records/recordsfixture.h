@@ -13,6 +13,7 @@
 #include "support/serverlauncher.h"
 #include "support/tempprogramfolder.h"
 
+#include <QComboBox>
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -306,6 +307,40 @@ inline void TypeText(QWidget *widget, const QString &text)
         else
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
+}
+
+// The controls that Tab visits in a shown window, starting from the one
+// with the focus: the object name of each focus widget (a combo's or a date
+// picker's line edit counts as the control), one per Tab press, until the walk comes back to the
+// first or after 'limit' presses.
+inline QStringList TabWalk(QWidget *window, int limit = 40)
+{
+    const auto named = [window](QWidget *widget) {
+        // Up from the inner widgets Qt gives a control (unnamed or "qt_...").
+        while (widget && widget != window) {
+            if (qobject_cast<QComboBox *>(widget->parentWidget())) {
+                widget = widget->parentWidget();
+                break;
+            }
+            if (!widget->objectName().isEmpty() && !widget->objectName().startsWith(QLatin1String("qt_")))
+                break;
+            widget = widget->parentWidget();
+        }
+        return widget ? widget->objectName() : QString();
+    };
+    QStringList visited;
+    QWidget *first = window->focusWidget();
+    if (!first)
+        return visited;
+    visited << named(first);
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QWidget *now = window->focusWidget();
+        if (now == first)
+            break;
+        visited << named(now);
+    }
+    return visited;
 }
 
 // Visible windows of a class among the children of a window.

@@ -10,6 +10,7 @@
 #include "support/realdata.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -35,6 +36,7 @@ private slots:
     void conditionText();
     void searchWithoutConditionsAsks();
     void keysAndLabelPresses();
+    void tabFollowsLayout();
     void resetAndPlacement();
     void searchesThroughMainWindow();
     void hostileTextsFoundExactly();
@@ -216,6 +218,30 @@ void TestFrmFind::keysAndLabelPresses()
     QTest::mousePress(details, Qt::LeftButton);
     QVERIFY(!window->Check1->isChecked());
     QVERIFY(!window->DTPicker1[1]->isEnabled());
+}
+
+void TestFrmFind::tabFollowsLayout()
+{
+    FrmFind *window = NewWindow();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->Txt[0]->setFocus();
+
+    // Top to bottom, left to right; the date pickers only while the box is
+    // checked, and Tab steps through their year, month and day.
+    const QStringList fields{"Txt(0)", "Txt(1)", "Txt(4)", "Comb(0)", "Comb(1)", "Txt(2)", "Txt(5)", "Txt(3)",
+                             "Comb(2)", "Check1"};
+    QCOMPARE(TabWalk(window), (fields + QStringList{"CmdCancel", "CmdOK"}));
+    window->Check1->setChecked(true);
+    QCOMPARE(TabWalk(window), (fields + QStringList{"DTPicker1(0)", "DTPicker1(0)", "DTPicker1(0)", "DTPicker1(1)",
+                                                    "DTPicker1(1)", "DTPicker1(1)", "CmdCancel", "CmdOK"}));
+
+    // Accelerators beside the captions.
+    QVERIFY(window->CmdOK->text().startsWith(QStringLiteral("查询")));
+    QVERIFY(window->CmdCancel->text().startsWith(QStringLiteral("重  置")));
+    window->Txt[0]->setText(QStringLiteral("王"));
+    QTest::keyClick(window->Txt[1], Qt::Key_R, Qt::AltModifier);
+    QTRY_COMPARE(window->Txt[0]->text(), QString()); // the button is pressed visibly, then clicked
 }
 
 void TestFrmFind::resetAndPlacement()

@@ -1,5 +1,5 @@
-// The input box: what it returns for OK, Enter and the ways to cancel, its
-// caption, and the single- and multi-line fields.
+// The input box: what it returns for OK, Enter, the accelerators and the
+// ways to cancel, its caption, and the single- and multi-line fields.
 #include "app/appglobals.h"
 #include "records/frminput.h"
 
@@ -63,6 +63,8 @@ void TestFrmInput::answers_data()
     QTest::newRow("single, closed") << false << "close" << "";
     QTest::newRow("multi, Enter is a new line, OK accepts") << true << "enter-then-ok" << "骨折abc\nx";
     QTest::newRow("multi, Cancel") << true << "cancel" << "";
+    QTest::newRow("multi, Tab leaves the field, Alt+O accepts") << true << "tab-then-alt-o" << "骨折abc";
+    QTest::newRow("single, Alt+C cancels") << false << "alt-c" << "";
 }
 
 void TestFrmInput::answers()
@@ -86,6 +88,12 @@ void TestFrmInput::answers()
             QVERIFY(box->isVisible());
             QTest::keyClicks(field, QStringLiteral("x"));
             QTest::mouseClick(box->CmdOk, Qt::LeftButton);
+        } else if (how == QLatin1String("tab-then-alt-o")) {
+            QTest::keyClick(field, Qt::Key_Tab);
+            QCOMPARE(box->focusWidget(), box->CmdOk);
+            QTest::keyClick(box->CmdOk, Qt::Key_O, Qt::AltModifier);
+        } else if (how == QLatin1String("alt-c")) {
+            QTest::keyClick(field, Qt::Key_C, Qt::AltModifier);
         } else if (how == QLatin1String("cancel")) {
             QTest::mouseClick(box->CmdCancel, Qt::LeftButton);
         } else if (how == QLatin1String("escape")) {

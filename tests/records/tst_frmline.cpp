@@ -39,6 +39,7 @@ private slots:
     void editOwnRecordUpdatesListRow();
     void editingAnotherAccountsRecordIsRefused();
     void deleteMarksRecordThenImages();
+    void keyboardReachesEveryControl();
     void closeAsksAfterAnyChange_data();
     void closeAsksAfterAnyChange();
     void closeWithYesSavesThenCloses();
@@ -196,6 +197,46 @@ void TestFrmLine::addStoresFields()
     QCOMPARE(m_boxes->Count(), 0);
 }
 
+void TestFrmLine::keyboardReachesEveryControl()
+{
+    auto *editor = new FrmLine;
+    m_windows << editor;
+    editor->AddList();
+    QApplication::setActiveWindow(editor);
+    QVERIFY(QTest::qWaitForWindowActive(editor));
+
+    // Tab goes through the fields as laid out, two a row, then the buttons,
+    // and comes back to the name; the details field passes Tab on instead
+    // of typing a tab character.
+    QCOMPARE(editor->focusWidget(), Line(editor, 0));
+    const QStringList expected{"Txt(0)", "Comb(0)", "Txt(1)",    "Comb(1)",   "Txt(2)",   "Txt(3)",
+                               "Comb(2)", "Comb(3)", "Txt(4)", "CmdDelete", "CmdCancel", "CmdOK"};
+    QCOMPARE(TabWalk(editor), expected);
+    QVERIFY(!editor->FieldText(4).contains(QLatin1Char('\t')));
+    QVERIFY(!editor->IsChanged());
+
+    // The diagnosis field shows all 16 characters it holds.
+    QLineEdit *diagnosis = Line(editor, 3);
+    TypeText(diagnosis, QString(16, QChar(0x9AA8)));
+    QCOMPARE(diagnosis->text().size(), 16);
+    QVERIFY(diagnosis->width() > diagnosis->fontMetrics().horizontalAdvance(diagnosis->text()));
+
+    // The buttons keep their captions and carry Alt accelerators: Alt+C
+    // is "取消", which asks first after the change and keeps the window on Cancel.
+    QVERIFY(editor->CmdOK->text().startsWith(QStringLiteral("确定")));
+    QVERIFY(editor->CmdCancel->text().startsWith(QStringLiteral("取消")));
+    QVERIFY(editor->CmdDelete->text().startsWith(QStringLiteral("删除记录")));
+    QCOMPARE(editor->CmdCancel->shortcut(), QKeySequence(Qt::ALT | Qt::Key_C));
+    QCOMPARE(editor->CmdOK->shortcut(), QKeySequence(Qt::ALT | Qt::Key_O));
+    QCOMPARE(editor->CmdDelete->shortcut(), QKeySequence(Qt::ALT | Qt::Key_D));
+    m_boxes->QueueAnswer(QMessageBox::Cancel);
+    QTest::keyClick(diagnosis, Qt::Key_C, Qt::AltModifier);
+    // The accelerator presses the button visibly, then clicks it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->LastText(), QStringLiteral("信息有变动，是否保存?"), kWait);
+    QVERIFY(editor->isVisible());
+    QCOMPARE(diagnosis->text().size(), 16);
+}
+
 void TestFrmLine::textsWithQuotesAndBackslashesStoredExactly()
 {
     auto *editor = new FrmLine;
@@ -313,10 +354,10 @@ void TestFrmLine::editOwnRecordUpdatesListRow()
     QCOMPARE(m_boxes->Records().first().icon, MsgIcon::Information);
     QCOMPARE(m_boxes->Records().first().caption, QStringLiteral("完成"));
 
-    // The row shows the new values at once; the age cell is the bare number.
+    // The row shows the new values at once; the age reads as in every other row.
     QTreeWidgetItem *row = RowWithId(window->ListView1, id);
     QCOMPARE(row->text(ColName), QStringLiteral("赵七"));
-    QCOMPARE(row->text(ColAge), QStringLiteral("7"));
+    QCOMPARE(row->text(ColAge), QStringLiteral("7岁"));
     QCOMPARE(row->text(ColSex), QStringLiteral("女"));
     QCOMPARE(row->text(ColSecret), QStringLiteral("科室"));
     QCOMPARE(row->text(ColDate), DaysAgo(3));
@@ -452,7 +493,8 @@ void TestFrmLine::closeAsksAfterAnyChange()
     QCOMPARE(box.icon, MsgIcon::Information);
     QCOMPARE(box.caption, QStringLiteral("退出"));
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    QCOMPARE(box.defaultButton, QMessageBox::No);
+    // Yes is the default, so Enter keeps the changes.
+    QCOMPARE(box.defaultButton, QMessageBox::Yes);
     QVERIFY(editor->isVisible());
 
     // No closes without saving ("取消" asks the same way).

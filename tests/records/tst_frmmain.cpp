@@ -1,6 +1,7 @@
 // The main window against a real record server: what each edition lists,
 // the columns of a row, the recent filters, search and new-record lists,
-// sorting, clicks and the details window, settings, status panels and quit.
+// sorting, clicks and the details window, the keyboard, settings, status
+// panels, the guest's read-only notice, columns that follow the font and quit.
 #include "app/appglobals.h"
 #include "app/settings.h"
 #include "app/sharedstate.h"
@@ -17,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -67,10 +70,13 @@ private slots:
     void headerClicksSortBothWays();
     void clicksOpenDetailsOnDoubleClickOnly();
     void detailsWindowIsSharedAndRefilled();
+    void keyboardReachesEveryCommand();
     void settingsSetCheckMarks_data();
     void settingsSetCheckMarks();
     void notReadyCommandsAndCoursewareEvent();
     void readOnlyDisablesChangingCommands();
+    void guestIsToldWhy();
+    void columnsFollowTheFont();
     void quitAsksAndClosesEveryWindow();
     void layoutAndDelayedLayout();
     void imageStripStatusTexts_data();
@@ -205,6 +211,24 @@ QStringList TestFrmMain::Names(const frmMain *window)
     return names;
 }
 
+// The controls Tab visits in a shown window, from the focused one, until it
+// comes back round.
+static QStringList TabWalk(QWidget *window)
+{
+    QStringList visited;
+    QWidget *first = window->focusWidget();
+    if (!first)
+        return visited;
+    visited << first->objectName();
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        if (window->focusWidget() == first)
+            break;
+        visited << window->focusWidget()->objectName();
+    }
+    return visited;
+}
+
 QTreeWidgetItem *TestFrmMain::RowNamed(const frmMain *window, const QString &name)
 {
     for (int i = 0; i < window->ListView1->topLevelItemCount(); ++i) {
@@ -303,11 +327,18 @@ void TestFrmMain::rowColumns()
     QVERIFY(r1);
     const int id = m_ids["R1"];
     const QStringList expected{
-        QString::number(id).rightJustified(6, '0'), "R1", "45岁", "男", "住院", "A1", "骨折", "张医生", "1",
+        QString::number(id).rightJustified(6, '0'), "R1", "45岁", "男", "住院", "A1", "骨折", "张医生", "骨科",
         DaysAgo(0), "张医生", "1", "个人", "*1*3*", "第一行\n第二行", "101"};
     for (int column = 0; column < RecordColumnCount; ++column)
         QCOMPARE(r1->text(column), expected.at(column));
     QCOMPARE(RowTag(r1), QString::number(id));
+    // The 科室 cell shows the name; the number travels with the row.
+    QCOMPARE(RowDepartment(r1), QStringLiteral("1"));
+    // Department 0 is no particular department: no name, as in the details window.
+    QTreeWidgetItem *r4 = RowNamed(window, "R4");
+    QVERIFY(r4);
+    QCOMPARE(r4->text(ColDepart), QString());
+    QCOMPARE(RowDepartment(r4), QStringLiteral("0"));
 
     // Sex code 3 leaves the sex cell empty; an adder not in the account list reads "未知".
     QTreeWidgetItem *r10 = RowNamed(window, "R10");
@@ -502,6 +533,49 @@ void TestFrmMain::detailsWindowIsSharedAndRefilled()
     QCOMPARE(info->FieldText(8), QStringLiteral("骨科"));
 }
 
+void TestFrmMain::keyboardReachesEveryCommand()
+{
+    frmMain *window = OpenMain(1, 101, 1);
+    QVERIFY(WaitForFill(0));
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    // Every top-level menu entry has an Alt accelerator.
+    for (QAction *entry : window->menuBar()->actions()) {
+        if (entry->isVisible())
+            QVERIFY2(entry->text().contains(QLatin1Char('&')), qPrintable(entry->text()));
+    }
+    // The toolbar's commands have a key, here or in a menu entry that does the same.
+    const QList<QAction *> withMenuEntry{window->AddLine, window->EditLine, window->EditType, window->Refresh,
+                                         window->FindListButton};
+    for (QAction *command : window->Toolbar1->actions()) {
+        if (command->isSeparator() || !command->isVisible() || withMenuEntry.contains(command))
+            continue;
+        QVERIFY2(!command->shortcut().isEmpty(), qPrintable(command->objectName()));
+        QVERIFY(command->toolTip().contains(command->shortcut().toString(QKeySequence::NativeText)));
+    }
+
+    // Ctrl+Enter opens the details of the row chosen with the arrow keys.
+    window->ListView1->setFocus();
+    window->ListView1->setCurrentItem(window->ListView1->topLevelItem(0));
+    QTest::keyClick(window->ListView1, Qt::Key_Down);
+    QTreeWidgetItem *chosen = SelectedRow(window->ListView1);
+    QVERIFY(chosen);
+    QTest::keyClick(window->ListView1, Qt::Key_Return, Qt::ControlModifier);
+    auto *info = window->findChild<frmInfo *>();
+    QVERIFY(info && info->isVisible());
+    QCOMPARE(info->FieldText(1), chosen->text(ColName));
+
+    // Tab in the details window goes through its fields, the long ones too.
+    QApplication::setActiveWindow(info);
+    QVERIFY(QTest::qWaitForWindowActive(info));
+    info->findChild<QWidget *>(QStringLiteral("TxtInf(0)"))->setFocus();
+    QStringList fields;
+    for (int i = 0; i < 12; ++i)
+        fields << QStringLiteral("TxtInf(%1)").arg(i);
+    QCOMPARE(TabWalk(info), fields);
+}
+
 void TestFrmMain::settingsSetCheckMarks_data()
 {
     QTest::addColumn<QVariant>("showfrmfo");
@@ -556,11 +630,17 @@ void TestFrmMain::notReadyCommandsAndCoursewareEvent()
     }
     // "交班教学管理" hands the list over at once, marked as copied.
     QCOMPARE(m_watch->copyFlags, (QList<bool>{false, true}));
+
+    // Commands without behaviour are not offered.
+    for (QAction *command : {window->viewdoc, window->menuHelpOnline, window->menuAddjiaoban})
+        QVERIFY2(!command->isVisible(), qPrintable(command->objectName()));
+    QVERIFY(!window->Toolbar1->widgetForAction(window->viewdoc)
+            || !window->Toolbar1->widgetForAction(window->viewdoc)->isVisible());
 }
 
 void TestFrmMain::readOnlyDisablesChangingCommands()
 {
-    frmMain *window = OpenMain(0, 101, 1);
+    frmMain *window = OpenMain(1, 101, 1);
     window->SetReadOnly(true);
     const QList<QAction *> changing{window->AddLine,  window->EditLine,   window->EditType,   window->menuAdd,
                                     window->menuEdit, window->menuEditType, window->menuAddFav, window->menuDelFav};
@@ -568,9 +648,88 @@ void TestFrmMain::readOnlyDisablesChangingCommands()
         QVERIFY2(!command->isEnabled(), qPrintable(command->objectName()));
     for (QAction *command : {window->viewinf, window->Refresh, window->FindListButton, window->menuRefreshInf})
         QVERIFY2(command->isEnabled(), qPrintable(command->objectName()));
+
+    // The greyed commands are explained: "只读" in a status panel and in the caption.
+    auto *notice = window->findChild<QLabel *>(QStringLiteral("PanelReadOnly"));
+    QVERIFY(notice);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("只读"));
+    QVERIFY(!notice->toolTip().isEmpty());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Medifolio v") + VersionText() + QStringLiteral(" - 只读"));
+    QVERIFY(window->AddLine->toolTip().contains(QStringLiteral("访客")));
+
     window->SetReadOnly(false);
     for (QAction *command : changing) // a hidden action reads as disabled
         QVERIFY2(command->isEnabled() || !command->isVisible(), qPrintable(command->objectName()));
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Medifolio v") + VersionText());
+    QCOMPARE(window->AddLine->toolTip(), QStringLiteral("新增记录"));
+}
+
+void TestFrmMain::guestIsToldWhy()
+{
+    // Before the window is shown, as the sign-in does it.
+    SetEdition(0);
+    CurrentAccount() = SignedInAccount{301, 1, 1};
+    m_main = new frmMain;
+    std::shared_ptr<ListWatch> watch = m_watch;
+    connect(m_main, &frmMain::FindListEmpty, m_main, [watch] { ++watch->empties; });
+    m_main->SetReadOnly(true);
+    m_main->show();
+    QVERIFY(m_main->windowTitle().endsWith(QStringLiteral(" - 只读")));
+
+    // A guest of the personal edition lists only records it added, and it
+    // adds none: the empty list says so.
+    QVERIFY(WaitForEmpty(0));
+    const QString status = m_main->PanelText(1);
+    QVERIFY2(status.startsWith(QStringLiteral("查询结果：无数据！")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("访客账号不能添加记录")), qPrintable(status));
+
+    // In the other editions a guest sees the records of others, so an empty
+    // result keeps the plain text.
+    delete m_main.data();
+    SetEdition(1);
+    CurrentAccount() = SignedInAccount{301, 1, 1};
+    m_main = new frmMain;
+    connect(m_main, &frmMain::FindListEmpty, m_main, [watch] { ++watch->empties; });
+    m_main->SetReadOnly(true);
+    m_main->show();
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->ListView1->topLevelItemCount() > 0, kWait);
+    m_main->OnStartFind(QStringLiteral(" AND name='nobody' LIMIT 0,1000"));
+    QVERIFY(WaitForEmpty(1));
+    QCOMPARE(m_main->PanelText(1), QStringLiteral("查询结果：无数据！"));
+}
+
+void TestFrmMain::columnsFollowTheFont()
+{
+    frmMain *window = OpenMain(1, 101, 1);
+    QVERIFY(WaitForFill(0));
+    QTreeWidget *list = window->ListView1;
+    QTreeWidgetItem *r1 = RowNamed(window, "R1");
+    QVERIFY(r1);
+
+    // At the window's own font and at one and a half times its size (a
+    // screen scaled to 150%), every shown column holds its texts whole.
+    const QFont normal = list->font();
+    for (const qreal scale : {1.0, 1.5}) {
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        list->setFont(font);
+        const QFontMetrics metrics(list->font());
+        const QString date = r1->text(ColDate);
+        QVERIFY(list->columnWidth(ColDate) > metrics.horizontalAdvance(date) + 6);
+        const QFontMetrics headerMetrics(list->header()->font());
+        for (int column = 0; column < RecordColumnCount; ++column) {
+            if (list->columnWidth(column) == 0)
+                continue; // hidden
+            const auto *view = static_cast<const QAbstractItemView *>(list);
+            QVERIFY2(list->columnWidth(column) >= view->sizeHintForColumn(column),
+                     qPrintable(QStringLiteral("column %1 at %2x").arg(column).arg(scale)));
+            QVERIFY(list->columnWidth(column) > headerMetrics.horizontalAdvance(list->headerItem()->text(column)));
+        }
+    }
+    // The diagnosis column holds a diagnosis of the editor's 16 characters.
+    QVERIFY(list->columnWidth(ColDiagnosis) > QFontMetrics(list->font()).horizontalAdvance(QString(16, QChar(0x9AA8))));
 }
 
 void TestFrmMain::quitAsksAndClosesEveryWindow()
@@ -615,9 +774,9 @@ void TestFrmMain::layoutAndDelayedLayout()
     const int width = area->width();
     const int height = area->height();
     QCOMPARE(window->ImageListView1->geometry(), QRect(4, height - 133, width - 8, 133));
-    QCOMPARE(window->ListView1->geometry(), QRect(4, 10, width * 3 / 4, height - 10 - 133));
-    QCOMPARE(window->ListView2->geometry(),
-             QRect(width * 3 / 4 + 4, 10, width - width * 3 / 4 - 8, height - 10 - 133));
+    // No documents pane: the record list takes its width.
+    QCOMPARE(window->ListView1->geometry(), QRect(4, 10, width - 8, height - 10 - 133));
+    QVERIFY(!window->findChild<QTreeWidget *>(QStringLiteral("ListView2")));
 
     window->resize(900, 600);
     QVERIFY(window->TimerResize->isActive());
@@ -642,7 +801,8 @@ void TestFrmMain::imageStripStatusTexts_data()
                                           << "加载完成，共3张图片，其中2张图片数据错误未加载";
     QTest::newRow("uploading") << "OnAddImg" << QList<int>{0, 4} << "正在上传......";
     QTest::newRow("uploaded") << "OnAddImg" << QList<int>{1, 4} << "上传完成！共有4张图片";
-    QTest::newRow("other upload state") << "OnAddImg" << QList<int>{2, 4} << "before";
+    QTest::newRow("upload failed") << "OnAddImg" << QList<int>{2, 4} << "上传失败！共有4张图片";
+    QTest::newRow("other upload state") << "OnAddImg" << QList<int>{3, 4} << "before";
 }
 
 void TestFrmMain::imageStripStatusTexts()

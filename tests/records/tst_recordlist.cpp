@@ -5,7 +5,10 @@
 #include "codec/jsonreader.h"
 #include "records/recordlist.h"
 
+#include <QFontMetrics>
 #include <QTreeWidget>
+
+#include <memory>
 #include <QtTest>
 
 class TestRecordList : public QObject
@@ -18,6 +21,7 @@ private slots:
     void cellsAreFilledOneByOne();
     void repliesWithoutRows_data();
     void repliesWithoutRows();
+    void departmentNameShownNumberKept();
     void visibilityQueries();
 };
 
@@ -49,7 +53,6 @@ void TestRecordList::cellsAreFilledOneByOne_data()
     QTest::newRow("adder unknown") << R"({"addperson":555})" << int(ColAdder) << "未知";
     QTest::newRow("adder missing") << R"({"ID":1})" << int(ColAdder) << "";
     QTest::newRow("adder number as sent") << R"({"addperson":"555"})" << int(ColAddNum) << "555";
-    QTest::newRow("department number, not name") << R"({"departmentnum":1})" << int(ColDepart) << "1";
     QTest::newRow("diagnosis from zhenduan") << R"({"zhenduan":"骨折"})" << int(ColDiagnosis) << "骨折";
     QTest::newRow("rest of a bad row still filled") << R"({"ID":"x","sex":9,"name":"王"})" << int(ColName) << "王";
 }
@@ -85,6 +88,33 @@ void TestRecordList::repliesWithoutRows()
     FillRecordList(&list, R"([{"ID":1},{"ID":2}])");
     QCOMPARE(FillRecordList(&list, reply), 0);
     QCOMPARE(list.topLevelItemCount(), 0); // the previous rows are gone
+}
+
+void TestRecordList::departmentNameShownNumberKept()
+{
+    FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")}});
+    QTreeWidget list;
+    SetupRecordList(&list);
+    FillRecordList(&list,
+                   R"([{"departmentnum":1},{"departmentnum":7},{"departmentnum":"x"},{"ID":3},{"departmentnum":0}])");
+    const QStringList shown{"骨科", "7", "x", "", ""};
+    const QStringList numbers{"1", "7", "x", "", "0"};
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(list.topLevelItem(i)->text(ColDepart), shown.at(i));
+        QCOMPARE(RowDepartment(list.topLevelItem(i)), numbers.at(i));
+    }
+
+    // A department list that arrives later names the rows already listed,
+    // and the column widens for a long name.
+    const QString longName = QStringLiteral("小儿神经康复医学科");
+    FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")}, {7, longName, QStringLiteral("XE")}});
+    RefreshDepartmentNames(&list);
+    QCOMPARE(list.topLevelItem(1)->text(ColDepart), longName);
+    QCOMPARE(RowDepartment(list.topLevelItem(1)), QStringLiteral("7"));
+    QVERIFY(list.columnWidth(ColDepart) > QFontMetrics(list.font()).horizontalAdvance(longName));
+    // Copies of a row (the courseware manager clones them) keep the number.
+    const std::unique_ptr<QTreeWidgetItem> copy(list.topLevelItem(0)->clone());
+    QCOMPARE(RowDepartment(copy.get()), QStringLiteral("1"));
 }
 
 void TestRecordList::visibilityQueries()
