@@ -36,7 +36,8 @@ QSet<QString> allReasons()
                           reason::Subquery, reason::FileOutput, reason::Function, reason::Syntax,
                           reason::Unterminated, reason::NumberRange, reason::TooDeep, reason::UnknownTable,
                           reason::NeedsWhere, reason::MixedAggregate, reason::FindInSetColumn,
-                          reason::ForumLookupOnly})
+                          reason::ForumLookupOnly, reason::TooLong, reason::NotUtf8, reason::TooManyItems,
+                          reason::TooManyConditions, reason::PatternTooLong})
         set.insert(QString::fromLatin1(r));
     for (const TableRule &t : Tables()) {
         const QString table = QString::fromLatin1(t.name);
@@ -73,6 +74,9 @@ void checkAccepted(const TranslatedStatement &s, sqlite3 *db, SqlDialect dialect
     QString rest = s.sql;
     rest.remove(QStringLiteral("ESCAPE '\\\\'"));
     rest.remove(QStringLiteral("ESCAPE '\\'"));
+    // The JSON paths of MariaDB's JSON_TABLE, fixed texts of the translation.
+    rest.remove(QStringLiteral("'$[*]'"));
+    rest.remove(QStringLiteral("PATH '$'"));
     for (const char *bad : {"'", ";", "--", "/*", "#"}) {
         if (rest.contains(QLatin1StringView(bad)))
             fail("input text reached the SQL", s.sql);
@@ -143,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QSet<QString> reasons = allReasons();
     static sqlite3 *const db = schemaDatabase();
 
-    const QString statement = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    // The bytes as they come over the wire: not UTF-8 is refused, never
+    // decoded with replacement characters.
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     for (Endpoint endpoint : {Endpoint::Archive, Endpoint::Forum}) {
         GatewayResult results[2];
         int i = 0;
@@ -151,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             GatewayOptions options;
             options.dialect = dialect;
             GatewayResult &r = results[i++];
-            r = TranslateStatement(statement, endpoint, options);
+            r = TranslateStatement(bytes, endpoint, options);
             if (r.ok) {
                 if (!r.reason.isEmpty())
                     fail("accepted with a reason", r.reason);
@@ -168,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             || !sameBinds(a.statement.binds, b.statement.binds)
             || a.statement.replyKeys != b.statement.replyKeys || a.statement.kind != b.statement.kind
             || a.statement.table != b.statement.table)
-            fail("the dialects disagree", statement);
+            fail("the dialects disagree", QString::fromUtf8(bytes));
     }
     return 0;
 }

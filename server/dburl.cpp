@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 bool DatabaseUrl::isSafeIdentifier(const QString &name)
 {
@@ -17,6 +18,40 @@ DatabaseUrl DatabaseUrl::sqliteFile(const QString &path)
     return u;
 }
 
+namespace {
+
+// Reads the settings of a URL's query part into 'out'.
+bool parseSettings(const QString &query, DatabaseUrl *out, QString *error)
+{
+    const QUrlQuery items(query);
+    for (const auto &[key, value] : items.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("statement_timeout_ms")) {
+            bool ok = false;
+            const int ms = value.toInt(&ok);
+            if (!ok || ms < 0 || ms > 3600 * 1000) {
+                *error = QStringLiteral("statement_timeout_ms must be 0 to 3600000");
+                return false;
+            }
+            out->statementTimeoutMs = ms;
+        } else if (key == QLatin1String("synchronous") && out->kind == DatabaseUrl::Kind::SQLite) {
+            if (value.compare(QLatin1String("full"), Qt::CaseInsensitive) == 0) {
+                out->fullSync = true;
+            } else if (value.compare(QLatin1String("normal"), Qt::CaseInsensitive) == 0) {
+                out->fullSync = false;
+            } else {
+                *error = QStringLiteral("synchronous must be full or normal");
+                return false;
+            }
+        } else {
+            *error = QStringLiteral("unknown database setting: %1").arg(key);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool DatabaseUrl::parse(const QString &text, DatabaseUrl *out, QString *error)
 {
     const QString url = text.trimmed();
@@ -26,13 +61,21 @@ bool DatabaseUrl::parse(const QString &text, DatabaseUrl *out, QString *error)
     }
     if (url.startsWith(QLatin1String("sqlite:"))) {
         QString path = url.mid(7);
+        QString settings;
+        if (const qsizetype q = path.indexOf(QLatin1Char('?')); q >= 0) {
+            settings = path.mid(q + 1);
+            path.truncate(q);
+        }
         if (path.startsWith(QLatin1String("//")))
             path = path.mid(2); // sqlite:///abs/path -> /abs/path
         if (path.isEmpty()) {
             *error = QStringLiteral("sqlite URL without a file");
             return false;
         }
-        *out = sqliteFile(path);
+        DatabaseUrl u = sqliteFile(path);
+        if (!parseSettings(settings, &u, error))
+            return false;
+        *out = u;
         return true;
     }
     if (url.startsWith(QLatin1String("mysql://")) || url.startsWith(QLatin1String("mariadb://"))) {
@@ -56,6 +99,8 @@ bool DatabaseUrl::parse(const QString &text, DatabaseUrl *out, QString *error)
             *error = QStringLiteral("database name must be letters, digits and '_'");
             return false;
         }
+        if (!parseSettings(parsed.query(QUrl::FullyEncoded), &u, error))
+            return false;
         *out = u;
         return true;
     }

@@ -2,6 +2,18 @@
 // from a URL such as "sqlite:/srv/medifolio/medifolio.db" or
 // "mysql://user@host:3306/dbname". The password never travels in the URL;
 // it comes from the environment or a file and is set on the value afterwards.
+//
+// Settings of the connection follow a '?' as URL query items:
+//   statement_timeout_ms=N   time limit of one statement in ms (default
+//                            5000, below the client's 10 s wait for an
+//                            answer; 0 = none)
+//   synchronous=full|normal  SQLite: wait for the disk on every commit
+//                            (full, the default: an acknowledged write
+//                            survives a power loss) or only at checkpoints
+//                            (normal: faster, the last commits may be lost)
+// e.g. "sqlite:/srv/medifolio/medifolio.db?synchronous=normal" or
+// "mysql://medifolio@db:3306/medifolio?statement_timeout_ms=3000". A plain
+// path (no "sqlite:") is taken whole, '?' included.
 #pragma once
 
 #include <QString>
@@ -17,6 +29,8 @@ struct DatabaseUrl
     QString host;     // MySQL
     int port = 3306;  // MySQL
     QString database; // MySQL: letters, digits and '_' only
+    int statementTimeoutMs = 5000; // 0: no limit
+    bool fullSync = true;          // SQLite: synchronous=FULL, else NORMAL
 
     // Parses 'url'. A plain path (no scheme) means an SQLite file. Returns
     // false with a short reason in 'error' when the URL is not usable; a

@@ -355,8 +355,9 @@ private:
             }
         }
         sql += items.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + tableName();
+        const QStringList orderTerms = findInSetJoins();
         where();
-        order();
+        order(orderTerms);
         if (st.limitCount) {
             sql += QStringLiteral(" LIMIT ");
             bind(*st.limitCount);
@@ -411,26 +412,48 @@ private:
         if (!st.where)
             return;
         sql += QStringLiteral(" WHERE ");
-        condition(*st.where, false);
+        if (condition(*st.where, false) > kMaxHeight || maxParens > kMaxParens)
+            refuse(QLatin1StringView(reason::TooDeep));
     }
 
-    void condition(const Condition &c, bool insideAnd)
+    // SQLite refuses an expression deeper than 1000 levels, and its parser
+    // runs out of stack at about 16 levels of "a AND (b OR c AND (...))".
+    // "a OR b OR c ..." is as deep as it is long, so a chain of more than
+    // kChainWidth terms is written as parenthesised groups of at most
+    // kChainWidth (groups of groups for the longest): a level or two more
+    // of parentheses, and never deeper than a few hundred levels. A
+    // condition nested deeper than that is refused here, on both back ends,
+    // rather than failing in the database.
+    static constexpr size_t kChainWidth = 64;
+    static constexpr int kMaxHeight = 900;
+    static constexpr int kMaxParens = 12;
+
+    void open()
+    {
+        sql += u'(';
+        maxParens = std::max(maxParens, ++parens);
+    }
+
+    void close()
+    {
+        sql += u')';
+        --parens;
+    }
+
+    // Writes the condition; returns the depth of the expression written.
+    int condition(const Condition &c, bool insideAnd)
     {
         using Kind = Condition::Kind;
         switch (c.kind) {
         case Kind::And:
         case Kind::Or: {
-            const bool parens = c.kind == Kind::Or && insideAnd;
-            if (parens)
-                sql += u'(';
-            for (size_t i = 0; i < c.children.size(); ++i) {
-                if (i > 0)
-                    sql += c.kind == Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
-                condition(c.children[i], c.kind == Kind::And);
-            }
-            if (parens)
-                sql += u')';
-            return;
+            const bool grouped = c.kind == Kind::Or && insideAnd;
+            if (grouped)
+                open();
+            const int height = chain(c, 0, c.children.size());
+            if (grouped)
+                close();
+            return height;
         }
         case Kind::Compare: {
             static const char *const ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= "};
@@ -456,7 +479,7 @@ private:
                 sql += exactText(c.column) + op;
                 bind(c.value.value);
             }
-            return;
+            return kLeafHeight;
         }
         case Kind::Like:
             if (dialect == SqlDialect::MySQL) {
@@ -473,31 +496,125 @@ private:
                 bind(likePattern(c.value.value.toString()));
                 sql += QStringLiteral(" ESCAPE '\\'");
             }
-            return;
-        case Kind::In:
-            sql += column(c.column) + QStringLiteral(" IN (");
+            return kLeafHeight;
+        case Kind::In: {
+            // The whole list is one bound value, a JSON array, which the
+            // database takes apart: the statement's text, and the work of
+            // preparing it, are the same for 3 items and for 30,000.
+            QString list = QStringLiteral("[");
             for (qsizetype i = 0; i < c.items.size(); ++i) {
                 if (i > 0)
-                    sql += QStringLiteral(", ");
-                bind(c.items.at(i));
+                    list += u',';
+                list += QString::number(c.items.at(i));
             }
-            sql += u')';
-            return;
+            list += u']';
+            sql += column(c.column);
+            if (dialect == SqlDialect::MySQL) {
+                sql += QStringLiteral(" IN (SELECT in_item FROM JSON_TABLE(");
+                bind(list);
+                sql += QStringLiteral(", '$[*]' COLUMNS(in_item BIGINT PATH '$')) AS in_items)");
+            } else {
+                sql += QStringLiteral(" IN (SELECT value FROM json_each(");
+                bind(list);
+                sql += QStringLiteral("))");
+            }
+            return kLeafHeight;
         }
+        }
+        return kLeafHeight;
     }
 
-    void order()
+    // Depth of one comparison, LIKE or IN as SQLite counts it (the operator,
+    // its operands, a function around a column).
+    static constexpr int kLeafHeight = 3;
+
+    // Children [begin, end) of an AND or OR, joined by its operator; see
+    // kChainWidth.
+    int chain(const Condition &c, size_t begin, size_t end)
+    {
+        const QString op = c.kind == Condition::Kind::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ");
+        const size_t count = end - begin;
+        int height = 0;
+        if (count <= kChainWidth) {
+            for (size_t i = begin; i < end; ++i) {
+                if (i > begin)
+                    sql += op;
+                height = std::max(height, condition(c.children[i], c.kind == Condition::Kind::And));
+            }
+            return height + int(count);
+        }
+        const size_t group = (count + kChainWidth - 1) / kChainWidth;
+        size_t groups = 0;
+        for (size_t at = begin; at < end; at += group) {
+            if (at > begin)
+                sql += op;
+            open();
+            height = std::max(height, chain(c, at, std::min(end, at + group)));
+            close();
+            ++groups;
+        }
+        return height + int(groups);
+    }
+
+    // FIND_IN_SET(ID,'12,7,30'), MySQL's position of the row's ID in the
+    // list (0 when it is not there), as a join with the list: one bound
+    // JSON array whose element k is the ID at position k+1, or null where
+    // the item can never equal an ID. Grouped by ID, a repeated ID keeps its
+    // first position and no row is joined twice. The joins come before the
+    // WHERE condition, so their binds come first. Returns the ORDER BY term
+    // of each FIND_IN_SET (empty where no item can match: every row sorts
+    // as 0, no order at all).
+    QStringList findInSetJoins()
+    {
+        QStringList terms;
+        for (const OrderItem &item : st.order) {
+            if (!item.findInSet) {
+                terms << QString();
+                continue;
+            }
+            QString list = QStringLiteral("[");
+            bool any = false;
+            const QStringList parts = item.setText.split(u',');
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                if (i > 0)
+                    list += u',';
+                const std::optional<qlonglong> id = setItemId(parts.at(i));
+                list += id ? QString::number(*id) : QStringLiteral("null");
+                any = any || id.has_value();
+            }
+            list += u']';
+            if (!any) {
+                terms << QString();
+                continue;
+            }
+            const QString alias = quote(QStringLiteral("fis%1").arg(++joins));
+            sql += QStringLiteral(" LEFT JOIN (");
+            if (dialect == SqlDialect::MySQL) {
+                sql += QStringLiteral("SELECT fis_key, MIN(fis_pos) AS fis_pos FROM JSON_TABLE(");
+                bind(list);
+                sql += QStringLiteral(", '$[*]' COLUMNS(fis_pos FOR ORDINALITY, fis_key BIGINT PATH '$')) "
+                                      "AS fis_items GROUP BY fis_key");
+            } else {
+                sql += QStringLiteral("SELECT value AS fis_key, MIN(key) + 1 AS fis_pos FROM json_each(");
+                bind(list);
+                sql += QStringLiteral(") GROUP BY value");
+            }
+            sql += QStringLiteral(") AS ") + alias + QStringLiteral(" ON ") + alias + QStringLiteral(".")
+                + quote(QStringLiteral("fis_key")) + QStringLiteral(" = ") + tableName() + u'.' + column(item.column);
+            terms << QStringLiteral("COALESCE(") + alias + u'.' + quote(QStringLiteral("fis_pos"))
+                    + QStringLiteral(", 0)");
+        }
+        return terms;
+    }
+
+    void order(const QStringList &findInSetTerms)
     {
         QString terms;
-        for (const OrderItem &item : st.order) {
-            QString term;
-            if (item.findInSet) {
-                term = findInSet(item);
-                if (term.isEmpty())
-                    continue; // no item can match: every row sorts as 0, no order at all
-            } else {
-                term = column(item.column);
-            }
+        for (qsizetype i = 0; i < st.order.size(); ++i) {
+            const OrderItem &item = st.order.at(i);
+            QString term = item.findInSet ? findInSetTerms.at(i) : column(item.column);
+            if (term.isEmpty())
+                continue;
             if (item.descending)
                 term += QStringLiteral(" DESC");
             terms += (terms.isEmpty() ? QString() : QStringLiteral(", ")) + term;
@@ -506,41 +623,88 @@ private:
             sql += QStringLiteral(" ORDER BY ") + terms;
     }
 
-    // FIND_IN_SET(ID,'12,7,30') as a CASE both back ends understand: the
-    // position of the row's ID in the list, 0 when it is not there. The SQL
-    // text is built here, so the binds are appended right away in order.
-    QString findInSet(const OrderItem &item)
-    {
-        QString term;
-        QVariantList ids;
-        const QStringList parts = item.setText.split(u',');
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            const std::optional<qlonglong> id = setItemId(parts.at(i));
-            if (!id)
-                continue;
-            term += QStringLiteral(" WHEN ? THEN ") + QString::number(i + 1);
-            ids << *id;
-        }
-        if (term.isEmpty())
-            return {};
-        out.binds << ids;
-        return QStringLiteral("CASE ") + column(item.column) + term + QStringLiteral(" ELSE 0 END");
-    }
-
     const Statement &st;
     const TableRule &table;
     SqlDialect dialect;
     QString forumTable;
     QString sql;
+    int joins = 0;
+    int parens = 0;    // parentheses of the condition open at this point
+    int maxParens = 0; // the most open at once
     TranslatedStatement out;
 };
 
 } // namespace
 
+bool IsWellFormedUtf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // The lead byte gives the length and the range of the second byte
+        // (which rules out overlong forms, surrogates and code points
+        // beyond U+10FFFF); further bytes are 80..BF.
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+GatewayResult TranslateStatement(QByteArrayView utf8, Endpoint endpoint, const GatewayOptions &options)
+{
+    GatewayResult result;
+    if (utf8.size() > StatementLimits::MaxBytes) {
+        result.reason = QLatin1StringView(reason::TooLong);
+        return result;
+    }
+    if (!IsWellFormedUtf8(utf8)) {
+        result.reason = QLatin1StringView(reason::NotUtf8);
+        return result;
+    }
+    return TranslateStatement(QString::fromUtf8(utf8), endpoint, options);
+}
+
 GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
                                  const GatewayOptions &options)
 {
     GatewayResult result;
+    // A UTF-16 unit is at most three bytes of UTF-8: count exactly only
+    // near the limit.
+    if (statement.size() > StatementLimits::MaxBytes
+        || (statement.size() * 3 > StatementLimits::MaxBytes
+            && QStringView(statement).toUtf8().size() > StatementLimits::MaxBytes)) {
+        result.reason = QLatin1StringView(reason::TooLong);
+        return result;
+    }
     const LexResult lexed = Lex(statement);
     if (!lexed.error.isEmpty()) {
         result.reason = lexed.error;

@@ -3,6 +3,7 @@
 // refuses it with a short reason. It knows nothing of HTTP or of databases.
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,5 +42,32 @@ struct GatewayOptions
     QString forumTable = QStringLiteral("me_ucenter_members");
 };
 
+// What one statement may hold. A statement beyond any limit is refused
+// before it reaches a database, so that neither its text nor its cost can
+// grow without bound. The largest statement the client writes (a record
+// with 20,000 characters of details and a full diagnosis, or a favourites
+// list as long as its column holds, twice) stays well inside them.
+namespace StatementLimits {
+// UTF-8 bytes of the statement (the token not counted).
+inline constexpr qsizetype MaxBytes = 2 * 1024 * 1024;
+// Items of one IN list, and of the list of one FIND_IN_SET.
+inline constexpr qsizetype MaxListItems = 100000;
+// Comparisons, LIKE and IN conditions of one WHERE condition, all told.
+inline constexpr qsizetype MaxConditions = 10000;
+// Characters of one LIKE pattern, escapes included: twice what the largest
+// text field holds, so that a search for a whole details text goes through.
+inline constexpr qsizetype MaxLikePattern = 65536;
+} // namespace StatementLimits
+
 GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
                                  const GatewayOptions &options = GatewayOptions());
+
+// The same for the statement's bytes as they came: refused unless they are
+// well-formed UTF-8 (never decoded with replacement characters, which would
+// store something other than what was sent).
+GatewayResult TranslateStatement(QByteArrayView utf8, Endpoint endpoint,
+                                 const GatewayOptions &options = GatewayOptions());
+
+// Whether 'bytes' is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool IsWellFormedUtf8(QByteArrayView bytes);

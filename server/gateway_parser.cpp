@@ -226,6 +226,8 @@ private:
             if (peek().type != TokenType::String)
                 refuse(reason::Syntax);
             item.setText = take().text;
+            if (item.setText.count(u',') >= StatementLimits::MaxListItems)
+                refuse(reason::TooManyItems);
             expectSymbol(")");
         } else {
             item.column = column();
@@ -313,19 +315,26 @@ private:
             expectSymbol(")");
             return inner;
         }
+        if (++conditions > StatementLimits::MaxConditions)
+            refuse(reason::TooManyConditions);
         Condition c;
         c.column = column();
         if (accept("LIKE")) {
             c.kind = Condition::Kind::Like;
             if (peek().type != TokenType::String)
                 refuse(reason::Syntax);
+            if (peek().text.size() > StatementLimits::MaxLikePattern)
+                refuse(reason::PatternTooLong);
             c.value = Literal{QVariant(take().text)};
             return c;
         }
         if (accept("IN")) {
             c.kind = Condition::Kind::In;
             expectSymbol("(");
+            qsizetype items = 0;
             do {
+                if (++items > StatementLimits::MaxListItems)
+                    refuse(reason::TooManyItems);
                 const Literal item = integerLiteral(acceptSymbol("-"));
                 if (item.overflow)
                     c.itemOverflow = true;
@@ -356,6 +365,7 @@ private:
 
     const QList<Token> &t;
     qsizetype pos = 0;
+    qsizetype conditions = 0; // comparisons, LIKE and IN conditions so far
 };
 
 } // namespace

@@ -22,6 +22,11 @@ inline constexpr char NeedsWhere[] = "UPDATE needs a WHERE condition";
 inline constexpr char MixedAggregate[] = "MAX cannot be mixed with plain columns";
 inline constexpr char FindInSetColumn[] = "FIND_IN_SET orders by ID only";
 inline constexpr char ForumLookupOnly[] = "only the member look-up is allowed on this endpoint";
+inline constexpr char TooLong[] = "statement too long";
+inline constexpr char NotUtf8[] = "statement is not valid UTF-8";
+inline constexpr char TooManyItems[] = "too many items in a list";
+inline constexpr char TooManyConditions[] = "too many conditions";
+inline constexpr char PatternTooLong[] = "LIKE pattern too long";
 
 // Reasons that name a table ("%1") and possibly a column ("%2").
 inline constexpr char UnknownColumn[] = "unknown column in %1";

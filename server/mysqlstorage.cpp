@@ -14,14 +14,55 @@ void MysqlStorage::configure(QSqlDatabase &db) const
     db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10"));
 }
 
-bool MysqlStorage::afterOpen(QSqlDatabase &db, QString *error) const
+namespace {
+
+// Seconds, with fractions, 0 for none. The limit stops every kind of
+// statement, and a write it stops is rolled back.
+QString timeLimitStatement(int ms)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SET NAMES utf8mb4 COLLATE utf8mb4_general_ci"))) {
-        *error = query.lastError().text();
-        return false;
+    return QStringLiteral("SET SESSION max_statement_time = %1").arg(QString::number(ms / 1000.0, 'f', 3));
+}
+
+} // namespace
+
+void MysqlStorage::setTimeLimit(QSqlDatabase &db, ConnectionExtra *, bool on) const
+{
+    if (url().statementTimeoutMs > 0)
+        QSqlQuery(db).exec(timeLimitStatement(on ? url().statementTimeoutMs : 0));
+}
+
+bool MysqlStorage::afterOpen(QSqlDatabase &db, std::unique_ptr<ConnectionExtra> &, QString *error) const
+{
+    QStringList statements = {QStringLiteral("SET NAMES utf8mb4 COLLATE utf8mb4_general_ci")};
+    if (url().statementTimeoutMs > 0)
+        statements << timeLimitStatement(url().statementTimeoutMs);
+    for (const QString &statement : statements) {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            *error = query.lastError().text();
+            return false;
+        }
     }
     return true;
+}
+
+StorageFailure MysqlStorage::failureOf(const QSqlError &error, ConnectionExtra *) const
+{
+    // ER_STATEMENT_TIMEOUT: "Query execution was interrupted (max_statement_time exceeded)".
+    return error.nativeErrorCode() == QLatin1String("1969") ? StorageFailure::TimedOut : StorageFailure::Error;
+}
+
+bool MysqlStorage::isLostConnection(const QSqlError &error) const
+{
+    // Client errors "server has gone away" and "lost connection".
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("2006") || code == QLatin1String("2013");
+}
+
+bool MysqlStorage::stillConnected(QSqlDatabase &db) const
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("DO 1")) || !isLostConnection(query.lastError());
 }
 
 QString MysqlStorage::schemaResource(SchemaKind kind) const

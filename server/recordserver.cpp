@@ -1,34 +1,14 @@
 #include "recordserver.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QUrlQuery>
 
-#include <httplib.h>
-
-#include <chrono>
-#include <cstdio>
-
-#include <sys/socket.h>
+#include <algorithm>
 
 #include "datafolder.h"
 #include "jsonwriter.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// What the log line of the request being handled on this thread says
-// besides method, path and status. Set by the pre-routing handler and the
-// endpoint handlers, printed by the logger.
-struct RequestLog
-{
-    Clock::time_point start;
-    QString kind;
-    QString table;
-    QString note;
-};
-thread_local RequestLog t_log;
 
 const char *kindName(StatementKind kind)
 {
@@ -48,39 +28,6 @@ RecordServer::Reply textReply(int status, const char *text)
     return r;
 }
 
-// Reads the raw body of a request, whatever its content type says, into
-// 'body'. Past 'limit' bytes the rest is read and dropped (so that the
-// connection stays in step and the client gets its answer) and the request
-// is answered 413. False when the body was refused; 'res' then holds the
-// answer. The library refuses a Content-Length beyond the limit itself,
-// before reading; this also bounds chunked bodies, which it does not.
-bool readBody(const httplib::ContentReader &reader, size_t limit, httplib::Response &res, std::string &body)
-{
-    bool tooLarge = false;
-    const bool read = reader([&](const char *data, size_t length) {
-        if (!tooLarge && length > limit - body.size()) {
-            tooLarge = true;
-            std::string().swap(body);
-        }
-        if (!tooLarge)
-            body.append(data, length);
-        return true;
-    });
-    if (tooLarge || res.status == 413) {
-        res.status = 413;
-        res.set_content("payload too large", "text/plain");
-        t_log.note = QStringLiteral("body over the limit");
-        return false;
-    }
-    if (!read) {
-        res.status = 400;
-        res.set_content("bad request body", "text/plain");
-        t_log.note = QStringLiteral("body not read");
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage *forum)
@@ -88,10 +35,21 @@ RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage
       m_archive(archive),
       m_forum(forum),
       m_images(DataFolder(config.dataDir).imageRoot()),
-      m_token(config.token.toStdString()),
-      m_http(std::make_unique<httplib::Server>())
+      m_token(config.token.toStdString())
 {
-    routes();
+    HttpSettings settings;
+    settings.listen = config.listen.toStdString();
+    settings.port = config.port;
+    settings.threads = config.threads;
+    settings.maxConnections = config.maxConnections;
+    settings.perAddressConnections = config.perAddressConnections;
+    settings.requestTimeout = config.requestTimeout;
+    // Room for several of the largest bodies at once, at least 256 MiB.
+    settings.bodyBudget = std::max<int64_t>(int64_t(256) << 20, 4 * std::max(config.bodyLimit, config.statementLimit));
+    settings.log = !config.quiet;
+    m_http = std::make_unique<HttpServer>(
+        settings, [this](HttpRequest &request) { return route(request); },
+        [this](HttpRequest &request) { return handle(request); });
 }
 
 RecordServer::~RecordServer() = default;
@@ -103,8 +61,7 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         r.note = QStringLiteral("missing or wrong token");
         return r;
     }
-    const QString text = QString::fromUtf8(body.data() + m_token.size(),
-                                           qsizetype(body.size() - m_token.size()));
+    const QByteArrayView text(body.data() + m_token.size(), qsizetype(body.size() - m_token.size()));
     Storage &storage = endpoint == Endpoint::Forum ? *m_forum : m_archive;
     GatewayOptions options;
     options.dialect = storage.dialect();
@@ -133,7 +90,11 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
     r.table = st.table;
     if (st.kind == StatementKind::Select) {
         JsonRows rows = storage.selectJson(st.sql, st.binds, st.replyKeys);
-        if (!rows.ok) {
+        if (const FailureAnswer *answer = AnswerForFailure(rows.failure)) {
+            r.status = answer->status;
+            r.body = answer->body;
+            r.note = QLatin1StringView(answer->note);
+        } else if (!rows.ok) {
             r.status = 500;
             r.body = "database error";
             r.note = QStringLiteral("database error"); // the driver text may quote values
@@ -146,6 +107,12 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         return r;
     }
     const SqlResult result = storage.run(st.kind, st.sql, st.binds);
+    if (const FailureAnswer *answer = AnswerForFailure(result.failure)) {
+        r.status = answer->status;
+        r.body = answer->body;
+        r.note = QLatin1StringView(answer->note);
+        return r;
+    }
     if (!result.ok)
         r.note = QStringLiteral("database error");
     if (st.kind == StatementKind::Insert)
@@ -197,7 +164,12 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
         return refused;
     }
     QString error;
-    if (!m_images.write(*key, QByteArray::fromRawData(body.data(), qsizetype(body.size())), &error)) {
+    const ImageStore::Outcome stored = m_images.store(*key, QByteArrayView(body.data(), qsizetype(body.size())), &error);
+    if (stored == ImageStore::Outcome::Refused) {
+        refused.note = error;
+        return refused;
+    }
+    if (stored != ImageStore::Outcome::Stored) {
         Reply r = textReply(500, "0");
         r.note = QStringLiteral("write failed");
         return r;
@@ -231,142 +203,87 @@ RecordServer::Reply RecordServer::versionFile()
     return r;
 }
 
-void RecordServer::serve(const httplib::Request &, httplib::Response &res, Reply &&reply)
+namespace {
+
+// "/medfoldir/image/YYYYMM/PID/IMGID.jpg": six digits, then one to ten
+// digits twice; anything else is no image path, so no path can leave the
+// image folder.
+bool imagePath(const std::string &path, QString *month, QString *recordId, QString *imageId)
 {
-    res.status = reply.status;
-    res.set_content(std::move(reply.body), reply.contentType);
-    t_log.kind = reply.kind;
-    t_log.table = reply.table;
-    t_log.note = reply.note;
+    static const std::string prefix = "/medfoldir/image/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    size_t at = prefix.size();
+    const auto digits = [&](size_t min, size_t max, char end, QString *out) {
+        const size_t from = at;
+        while (at < path.size() && path[at] >= '0' && path[at] <= '9' && at - from < max)
+            ++at;
+        if (at - from < min || at >= path.size() || path[at] != end)
+            return false;
+        *out = QString::fromLatin1(path.data() + from, qsizetype(at - from));
+        ++at;
+        return true;
+    };
+    return digits(6, 6, '/', month) && digits(1, 10, '/', recordId) && digits(1, 10, '.', imageId)
+           && path.compare(at, std::string::npos, "jpg") == 0;
 }
 
-void RecordServer::routes()
+} // namespace
+
+int64_t RecordServer::route(HttpRequest &request) const
 {
-    httplib::Server &http = *m_http;
-    const size_t threads = size_t(m_config.threads);
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Nagle's algorithm delays small replies on keep-alive connections.
-    http.set_tcp_nodelay(true);
-    http.set_keep_alive_max_count(1000000);
-    // An idle keep-alive connection holds a worker thread: let it go soon.
-    http.set_keep_alive_timeout(3);
-    http.set_payload_max_length(size_t(m_config.bodyLimit));
-    // The library listens with a backlog of 5, so a burst of new connections
-    // (a client starting several keep-alive connections at once) overflows
-    // the accept queue and waits for SYN retransmits. Remember the listening
-    // socket here and widen its backlog once bound (see bind()).
-    http.set_socket_options([this](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        m_listenSocket = int(sock);
-    });
-
-    http.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
-        t_log = RequestLog{Clock::now(), {}, {}, {}};
-        // Every endpoint takes its body raw, whatever it is labelled. The
-        // library parses a body labelled multipart/form-data itself, even for
-        // handlers that read the body in chunks, and one labelled as a form
-        // as a form with a cap of 8 KB of its own; no endpoint wants either,
-        // so the label goes before the library reads the body. The request
-        // is the library's own modifiable object, handed over as const.
-        const_cast<httplib::Request &>(req).headers.erase("Content-Type");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
-            res.set_content(res.status == 413 ? "payload too large" : "not found", "text/plain");
-    });
-    if (!m_config.quiet) {
-        http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - t_log.start).count();
-            // Method, path (no query string), status, time, statement kind
-            // and table, and a refusal reason: never values or the token.
-            QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8();
-            line += ' ';
-            line += QByteArray::fromStdString(req.method);
-            line += ' ';
-            line += QByteArray::fromStdString(req.path).left(200);
-            line += ' ';
-            line += QByteArray::number(res.status);
-            line += ' ';
-            line += QByteArray::number(ms, 'f', 2);
-            line += "ms";
-            if (!t_log.kind.isEmpty())
-                line += ' ' + t_log.kind.toUtf8() + ' ' + t_log.table.toUtf8();
-            if (!t_log.note.isEmpty())
-                line += " (" + t_log.note.toUtf8() + ')';
-            line += '\n';
-            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        });
+    const bool post = request.method == "POST";
+    const bool get = request.method == "GET";
+    const std::string &path = request.path;
+    constexpr int64_t kNoBody = 64 * 1024; // an empty POST, read and dropped if not
+    if (post && path == "/medfoldir/medifolio.php") {
+        request.route = ArchiveStatement;
+        return m_config.statementLimit;
     }
-
-    // POST handlers read the body themselves (see readBody), never through
-    // the library's form handling.
-    const size_t limit = size_t(m_config.bodyLimit);
-    http.Post("/medfoldir/medifolio.php",
-              [this, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-                  std::string body;
-                  if (readBody(reader, limit, res, body))
-                      serve(req, res, statement(body, Endpoint::Archive));
-              });
-    if (m_forum) {
-        http.Post("/medfoldir/discuz.php",
-                  [this, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-                      std::string body;
-                      if (readBody(reader, limit, res, body))
-                          serve(req, res, statement(body, Endpoint::Forum));
-                  });
+    if (post && m_forum && path == "/medfoldir/discuz.php") {
+        request.route = ForumStatement;
+        return m_config.statementLimit;
     }
-    http.Post("/medfoldir/img.php",
-              [this, limit](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-                  std::string body;
-                  if (!readBody(reader, limit, res, body))
-                      return;
-                  const auto q = req.target.find('?');
-                  serve(req, res, upload(q == std::string::npos ? std::string() : req.target.substr(q + 1), body));
-              });
-    // Images and the version file answer GET and the client's empty POST
-    // (whose body, if any, is read and dropped).
-    // The pattern admits digits only, so no path can leave the image folder.
-    const auto imageReply = [this](const httplib::Request &req) {
-        return image(QString::fromStdString(req.matches[1]), QString::fromStdString(req.matches[2]),
-                     QString::fromStdString(req.matches[3]));
-    };
-    const char *imagePattern = R"(/medfoldir/image/([0-9]{6})/([0-9]{1,10})/([0-9]{1,10})\.jpg)";
-    http.Get(imagePattern, [this, imageReply](const httplib::Request &req, httplib::Response &res) {
-        serve(req, res, imageReply(req));
-    });
-    http.Post(imagePattern, [this, imageReply, limit](const httplib::Request &req, httplib::Response &res,
-                                                      const httplib::ContentReader &reader) {
-        std::string body;
-        if (readBody(reader, limit, res, body))
-            serve(req, res, imageReply(req));
-    });
-    http.Get("/medfoldir/update/ver.ini", [this](const httplib::Request &req, httplib::Response &res) {
-        serve(req, res, versionFile());
-    });
-    http.Post("/medfoldir/update/ver.ini", [this, limit](const httplib::Request &req, httplib::Response &res,
-                                                         const httplib::ContentReader &reader) {
-        std::string body;
-        if (readBody(reader, limit, res, body))
-            serve(req, res, versionFile());
-    });
+    if (post && path == "/medfoldir/img.php") {
+        request.route = Upload;
+        return m_config.bodyLimit;
+    }
+    QString month, recordId, imageId;
+    if ((get || post) && imagePath(path, &month, &recordId, &imageId)) {
+        request.route = Image;
+        return kNoBody;
+    }
+    if ((get || post) && path == "/medfoldir/update/ver.ini") {
+        request.route = Version;
+        return kNoBody;
+    }
+    return -1;
+}
+
+RecordServer::Reply RecordServer::handle(HttpRequest &request)
+{
+    switch (Route(request.route)) {
+    case ArchiveStatement: return statement(request.body, Endpoint::Archive);
+    case ForumStatement: return statement(request.body, Endpoint::Forum);
+    case Upload: return upload(request.query, request.body);
+    case Image: {
+        QString month, recordId, imageId;
+        imagePath(request.path, &month, &recordId, &imageId);
+        return image(month, recordId, imageId);
+    }
+    case Version: return versionFile();
+    }
+    return textReply(404, "not found");
 }
 
 int RecordServer::bind()
 {
-    const std::string host = m_config.listen.toStdString();
-    const int port = m_config.port == 0 ? m_http->bind_to_any_port(host)
-                                        : (m_http->bind_to_port(host, m_config.port) ? m_config.port : -1);
-    if (port >= 0 && m_listenSocket >= 0)
-        ::listen(m_listenSocket, SOMAXCONN);
-    return port;
+    return m_http->bind();
 }
 
 bool RecordServer::run()
 {
-    return m_http->listen_after_bind();
+    return m_http->run();
 }
 
 void RecordServer::stop()

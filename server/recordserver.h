@@ -13,6 +13,10 @@
 // that matches no row for a record without images, and an UPDATE that sets
 // a value a row already holds changes nothing either; both are successes.
 // "updateerror" means the database refused the statement.
+//
+// Largest bodies: a statement up to the statement limit, an upload up to
+// the body limit; images and the version file take none (their POST
+// carries an empty body).
 #pragma once
 
 #include <QString>
@@ -21,15 +25,10 @@
 #include <string>
 
 #include "gateway.h"
+#include "httpserver.h"
 #include "imagestore.h"
 #include "serverconfig.h"
 #include "storage.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 class RecordServer
 {
@@ -38,23 +37,16 @@ public:
     RecordServer(const ServerConfig &config, Storage &archive, Storage *forum);
     ~RecordServer();
 
-    // Binds the configured address and port (0 picks a free port); returns
-    // the bound port, or -1.
+    // Binds the configured address and port (0 picks a free port) and
+    // starts serving; returns the bound port, or -1.
     int bind();
-    // Serves until stop(); false when serving could not start.
+    // Serves until stop(), then ends within the shutdown deadline; false
+    // when serving could not start.
     bool run();
     // Stops serving; callable from any thread.
     void stop();
 
-    struct Reply
-    {
-        int status = 200;
-        std::string body;
-        const char *contentType = "text/plain; charset=utf-8";
-        QString kind;  // statement kind for the log, empty otherwise
-        QString table; // statement table for the log
-        QString note;  // refusal reason or error class for the log
-    };
+    using Reply = HttpReply;
 
     // Handles the body of a statement request (token + statement).
     Reply statement(const std::string &body, Endpoint endpoint);
@@ -65,14 +57,14 @@ public:
     Reply versionFile();
 
 private:
-    void routes();
-    void serve(const httplib::Request &req, httplib::Response &res, Reply &&reply);
+    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version };
+    int64_t route(HttpRequest &request) const;
+    Reply handle(HttpRequest &request);
 
     ServerConfig m_config;
     Storage &m_archive;
     Storage *m_forum;
     ImageStore m_images;
     std::string m_token;
-    std::unique_ptr<httplib::Server> m_http;
-    int m_listenSocket = -1;
+    std::unique_ptr<HttpServer> m_http;
 };

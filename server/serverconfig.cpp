@@ -135,8 +135,12 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
         {QStringLiteral("port"), QStringLiteral("Port (default 8750; 0 picks a free one)."), QStringLiteral("N")},
         {QStringLiteral("token"), QStringLiteral("Query token (default: the built-in client token)."), QStringLiteral("TEXT")},
-        {QStringLiteral("threads"), QStringLiteral("Worker threads; each open keep-alive connection holds one (default 64)."), QStringLiteral("N")},
-        {QStringLiteral("body-limit"), QStringLiteral("Largest request body in bytes (default 33554432)."), QStringLiteral("BYTES")},
+        {QStringLiteral("threads"), QStringLiteral("Server threads; at most this many statements run at once (default 64)."), QStringLiteral("N")},
+        {QStringLiteral("body-limit"), QStringLiteral("Largest image upload in bytes (default 33554432)."), QStringLiteral("BYTES")},
+        {QStringLiteral("statement-limit"), QStringLiteral("Largest statement request in bytes (default 1048576)."), QStringLiteral("BYTES")},
+        {QStringLiteral("max-connections"), QStringLiteral("Most open connections (default 1000)."), QStringLiteral("N")},
+        {QStringLiteral("per-address-connections"), QStringLiteral("Most open connections from one client address, 0 for no limit (default 200)."), QStringLiteral("N")},
+        {QStringLiteral("request-timeout"), QStringLiteral("Seconds within which a whole request must arrive (default 60)."), QStringLiteral("SECONDS")},
         {QStringLiteral("quiet"), QStringLiteral("No per-request log lines.")},
     });
 }
@@ -189,6 +193,36 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
         if (!toInt(v, 1024, qint64(1) << 34, &c.bodyLimit)) {
             *error = QStringLiteral("body limit must be at least 1024 bytes");
             return false;
+        }
+    }
+    if (const QString v = src.value("statement-limit", "MEDIFOLIO_STATEMENT_LIMIT", "statement_limit"); !v.isEmpty()) {
+        if (!toInt(v, 1024, qint64(1) << 30, &c.statementLimit)) {
+            *error = QStringLiteral("statement limit must be 1024 bytes to 1 GiB");
+            return false;
+        }
+    }
+    const struct
+    {
+        const char *flag, *env, *ini;
+        qint64 min, max;
+        int *out;
+        const char *error;
+    } counts[] = {
+        {"max-connections", "MEDIFOLIO_MAX_CONNECTIONS", "max_connections", 16, 1000000, &c.maxConnections,
+         "max connections must be 16..1000000"},
+        {"per-address-connections", "MEDIFOLIO_PER_ADDRESS_CONNECTIONS", "per_address_connections", 0, 1000000,
+         &c.perAddressConnections, "per-address connections must be 0..1000000"},
+        {"request-timeout", "MEDIFOLIO_REQUEST_TIMEOUT", "request_timeout", 1, 86400, &c.requestTimeout,
+         "request timeout must be 1..86400 seconds"},
+    };
+    for (const auto &count : counts) {
+        if (const QString v = src.value(count.flag, count.env, count.ini); !v.isEmpty()) {
+            qint64 n = 0;
+            if (!toInt(v, count.min, count.max, &n)) {
+                *error = QString::fromLatin1(count.error);
+                return false;
+            }
+            *count.out = int(n);
         }
     }
     if (const QString v = src.value("forum", "MEDIFOLIO_FORUM", "forum"); !v.isEmpty()) {

@@ -15,12 +15,18 @@
 //   forum database   --forum-db URL     MEDIFOLIO_FORUM_DB_URL       forum_db_url
 //   its password     --forum-db-password-file  MEDIFOLIO_FORUM_DB_PASSWORD(_FILE)  forum_db_password_file
 //   forum table      --forum-table NAME MEDIFOLIO_FORUM_TABLE        forum_table
-//   worker threads   --threads N        MEDIFOLIO_THREADS            threads
-//   body limit       --body-limit BYTES MEDIFOLIO_BODY_LIMIT         body_limit
+//   server threads   --threads N        MEDIFOLIO_THREADS            threads
+//   upload limit     --body-limit BYTES MEDIFOLIO_BODY_LIMIT         body_limit
+//   statement limit  --statement-limit BYTES  MEDIFOLIO_STATEMENT_LIMIT  statement_limit
+//   connections      --max-connections N      MEDIFOLIO_MAX_CONNECTIONS  max_connections
+//   per address      --per-address-connections N  MEDIFOLIO_PER_ADDRESS_CONNECTIONS  per_address_connections
+//   request deadline --request-timeout SECONDS    MEDIFOLIO_REQUEST_TIMEOUT  request_timeout
 //   request log      --quiet            MEDIFOLIO_QUIET=1            quiet
 //
 // Database URLs: "sqlite:/path/file.db" (or a plain path) and
-// "mysql://user@host:port/database".
+// "mysql://user@host:port/database", each optionally followed by
+// "?statement_timeout_ms=N" (0: no limit) and, for SQLite,
+// "?synchronous=normal" (default full); see dburl.h.
 #pragma once
 
 #include <QCommandLineParser>
@@ -39,7 +45,15 @@ struct ServerConfig
     DatabaseUrl forumDb;
     QString forumTable = QStringLiteral("me_ucenter_members");
     int threads = 64;
+    // Largest upload to img.php (the largest picture).
     qint64 bodyLimit = 32 * 1024 * 1024;
+    // Largest statement body: the largest record the schema holds, written
+    // with every character escaped, fits several times over.
+    qint64 statementLimit = 1024 * 1024;
+    int maxConnections = 1000;
+    int perAddressConnections = 200; // 0: no limit
+    // Seconds within which a whole request must have arrived.
+    int requestTimeout = 60;
     bool quiet = false;
 
     // The token the default client build sends: the leftmost 3 letters of

@@ -6,36 +6,49 @@
 
 #include <sqlite3.h>
 
-#include <unordered_map>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 #include "jsonwriter.h"
 
 namespace {
 
-// Native prepared statements of one thread's connection, by SQL text.
-struct NativeStatements : ConnectionExtra
+using Clock = std::chrono::steady_clock;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// What SQLite keeps with one thread's connection: its handle, the deadline
+// of the statement running, and the native prepared statements.
+struct SqliteConnection : ConnectionExtra
 {
     sqlite3 *handle = nullptr;
-    std::unordered_map<QString, sqlite3_stmt *> statements;
+    int timeoutMs = 0;
+    qint64 deadline = 0; // steady clock, ns; 0 for none
+    bool expired = false;
+    bool suspended = false; // no time limit while set
+    StatementCache<StatementPtr> statements;
 
-    static constexpr size_t kMax = 128;
-
-    ~NativeStatements() override { clear(); }
-
-    void clear()
+    ~SqliteConnection() override
     {
-        for (auto &entry : statements)
-            sqlite3_finalize(entry.second);
         statements.clear();
+        if (handle)
+            sqlite3_progress_handler(handle, 0, nullptr, nullptr);
     }
 
     sqlite3_stmt *statement(const QString &sql, QString *error)
     {
-        const auto it = statements.find(sql);
-        if (it != statements.end())
-            return it->second;
-        if (statements.size() >= kMax)
-            clear();
+        if (sqlite3_stmt *stmt = statements.find(sql))
+            return stmt;
         const QByteArray text = sql.toUtf8();
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v3(handle, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
@@ -45,10 +58,28 @@ struct NativeStatements : ConnectionExtra
             sqlite3_finalize(stmt);
             return nullptr;
         }
-        statements.emplace(sql, stmt);
-        return stmt;
+        return statements.add(sql, StatementPtr(stmt));
+    }
+
+    void begin()
+    {
+        expired = false;
+        deadline = timeoutMs > 0 && !suspended ? nowNs() + qint64(timeoutMs) * 1000000 : 0;
     }
 };
+
+// Called by SQLite every kProgressSteps virtual machine steps: stops the
+// statement once its deadline has passed.
+constexpr int kProgressSteps = 1000;
+
+int onProgress(void *context)
+{
+    auto *conn = static_cast<SqliteConnection *>(context);
+    if (conn->deadline == 0 || nowNs() < conn->deadline)
+        return 0;
+    conn->expired = true;
+    return 1;
+}
 
 bool bind(sqlite3_stmt *stmt, int index, const QVariant &value)
 {
@@ -73,7 +104,177 @@ bool bind(sqlite3_stmt *stmt, int index, const QVariant &value)
     }
 }
 
+// ---- LIKE ----------------------------------------------------------------
+
+// One character of UTF-8 at 'p' (a stray byte counts as one character).
+char32_t readChar(const unsigned char *&p, const unsigned char *end)
+{
+    char32_t c = *p++;
+    if (c < 0xC0)
+        return c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    c &= char32_t(0x3F >> extra);
+    while (extra-- > 0 && p < end && (*p & 0xC0) == 0x80)
+        c = (c << 6) | (*p++ & 0x3F);
+    return c;
+}
+
+// SQLite's LIKE folds the case of ASCII letters only.
+char32_t fold(char32_t c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+struct LikePattern
+{
+    enum Kind : quint8 { Char, One, Any };
+    struct Item
+    {
+        Kind kind;
+        char32_t c; // Char: the character, folded
+    };
+    std::vector<Item> items;
+    char32_t escape = 0;
+    bool hasEscape = false;
+    bool matchesNothing = false; // ends in a lone escape character, as SQLite reads it
+};
+
+LikePattern parsePattern(const unsigned char *p, const unsigned char *end, bool hasEscape, char32_t escape)
+{
+    LikePattern pattern;
+    pattern.hasEscape = hasEscape;
+    pattern.escape = escape;
+    while (p < end) {
+        char32_t c = readChar(p, end);
+        if (hasEscape && c == escape) {
+            if (p >= end) {
+                pattern.matchesNothing = true;
+                break;
+            }
+            pattern.items.push_back({LikePattern::Char, fold(readChar(p, end))});
+        } else if (c == '%') {
+            if (pattern.items.empty() || pattern.items.back().kind != LikePattern::Any)
+                pattern.items.push_back({LikePattern::Any, 0});
+        } else if (c == '_') {
+            pattern.items.push_back({LikePattern::One, 0});
+        } else {
+            pattern.items.push_back({LikePattern::Char, fold(c)});
+        }
+    }
+    return pattern;
+}
+
+struct LikeClock
+{
+    const qint64 *deadline;
+    bool *expired;
+};
+
+enum class Match { No, Yes, Expired };
+
+// Matches with a single backtracking point (the last '%' seen): at most
+// pattern length × text length steps, never the exponential search of a
+// recursive matcher.
+Match likeMatch(const LikePattern &pattern, const unsigned char *t, const unsigned char *end, const LikeClock &clock)
+{
+    const auto &items = pattern.items;
+    const size_t n = items.size();
+    constexpr size_t none = size_t(-1);
+    size_t pi = 0, star = none;
+    const unsigned char *starText = nullptr;
+    quint32 steps = 0;
+    while (t < end) {
+        if (++steps == 0x10000) {
+            steps = 0;
+            if (*clock.deadline != 0 && nowNs() >= *clock.deadline) {
+                *clock.expired = true;
+                return Match::Expired;
+            }
+        }
+        if (pi < n && items[pi].kind == LikePattern::Any) {
+            star = pi++;
+            starText = t;
+            continue;
+        }
+        if (pi < n) {
+            const unsigned char *next = t;
+            const char32_t c = readChar(next, end);
+            if (items[pi].kind == LikePattern::One || items[pi].c == fold(c)) {
+                t = next;
+                ++pi;
+                continue;
+            }
+        }
+        if (star == none)
+            return Match::No;
+        pi = star + 1;
+        readChar(starText, end);
+        t = starText;
+    }
+    while (pi < n && items[pi].kind == LikePattern::Any)
+        ++pi;
+    return pi == n ? Match::Yes : Match::No;
+}
+
+// like(pattern, text [, escape]), the function behind "text LIKE pattern
+// [ESCAPE e]". The parsed pattern is kept with the statement while the
+// pattern argument stays the same.
+void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_BLOB || sqlite3_value_type(argv[1]) == SQLITE_BLOB) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const auto *patternText = sqlite3_value_text(argv[0]);
+    const auto *text = sqlite3_value_text(argv[1]);
+    if (!patternText || !text)
+        return; // NULL
+    bool hasEscape = false;
+    char32_t escape = 0;
+    if (argc == 3) {
+        const auto *e = sqlite3_value_text(argv[2]);
+        if (!e)
+            return;
+        const int bytes = sqlite3_value_bytes(argv[2]);
+        const unsigned char *p = e;
+        escape = readChar(p, e + bytes);
+        if (bytes == 0 || p != e + bytes) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        hasEscape = true;
+    }
+    const auto *cached = static_cast<const LikePattern *>(sqlite3_get_auxdata(context, 0));
+    std::unique_ptr<LikePattern> parsed;
+    if (!cached || cached->hasEscape != hasEscape || cached->escape != escape)
+        parsed = std::make_unique<LikePattern>(
+            parsePattern(patternText, patternText + sqlite3_value_bytes(argv[0]), hasEscape, escape));
+    const LikePattern &pattern = parsed ? *parsed : *cached;
+    const LikeClock &clock = *static_cast<const LikeClock *>(sqlite3_user_data(context));
+    const Match m = pattern.matchesNothing ? Match::No
+                                           : likeMatch(pattern, text, text + sqlite3_value_bytes(argv[1]), clock);
+    if (m == Match::Expired)
+        sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+    else
+        sqlite3_result_int(context, m == Match::Yes);
+    // Last: SQLite may free the data at once.
+    if (parsed)
+        sqlite3_set_auxdata(context, 0, parsed.release(), [](void *p) { delete static_cast<LikePattern *>(p); });
+}
+
 } // namespace
+
+bool SqliteStorage::installLike(sqlite3 *db, const qint64 *deadline, bool *expired)
+{
+    for (int argc : {2, 3}) {
+        auto *clock = new LikeClock{deadline, expired};
+        if (sqlite3_create_function_v2(db, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC, clock, likeFunction,
+                                       nullptr, nullptr, [](void *p) { delete static_cast<LikeClock *>(p); })
+            != SQLITE_OK)
+            return false;
+    }
+    return true;
+}
 
 void SqliteStorage::configure(QSqlDatabase &db) const
 {
@@ -81,13 +282,14 @@ void SqliteStorage::configure(QSqlDatabase &db) const
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
 }
 
-bool SqliteStorage::afterOpen(QSqlDatabase &db, QString *error) const
+bool SqliteStorage::afterOpen(QSqlDatabase &db, std::unique_ptr<ConnectionExtra> &extra, QString *error) const
 {
-    // WAL lets every worker read while one writes; NORMAL synchronous is
-    // safe with WAL (a power cut may lose the last commits, never corrupts).
-    static const char *const pragmas[] = {
+    // WAL lets every worker read while one writes. FULL synchronous syncs
+    // the log at every commit, so that an acknowledged write survives a
+    // power loss; NORMAL (on request) syncs only at checkpoints.
+    const char *const pragmas[] = {
         "PRAGMA journal_mode=WAL",
-        "PRAGMA synchronous=NORMAL",
+        url().fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
         "PRAGMA temp_store=MEMORY",
     };
     for (const char *pragma : pragmas) {
@@ -97,7 +299,42 @@ bool SqliteStorage::afterOpen(QSqlDatabase &db, QString *error) const
             return false;
         }
     }
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        *error = QStringLiteral("the SQLite driver gives no native handle");
+        return false;
+    }
+    auto conn = std::make_unique<SqliteConnection>();
+    conn->handle = *static_cast<sqlite3 *const *>(handle.constData());
+    conn->timeoutMs = url().statementTimeoutMs;
+    sqlite3_progress_handler(conn->handle, kProgressSteps, onProgress, conn.get());
+    if (!installLike(conn->handle, &conn->deadline, &conn->expired)) {
+        *error = QString::fromUtf8(sqlite3_errmsg(conn->handle));
+        return false;
+    }
+    extra = std::move(conn);
     return true;
+}
+
+void SqliteStorage::beginStatement(ConnectionExtra *extra) const
+{
+    if (extra)
+        static_cast<SqliteConnection *>(extra)->begin();
+}
+
+void SqliteStorage::setTimeLimit(QSqlDatabase &, ConnectionExtra *extra, bool on) const
+{
+    auto *conn = static_cast<SqliteConnection *>(extra);
+    if (!conn)
+        return;
+    conn->suspended = !on;
+    conn->begin();
+}
+
+StorageFailure SqliteStorage::failureOf(const QSqlError &, ConnectionExtra *extra) const
+{
+    return extra && static_cast<SqliteConnection *>(extra)->expired ? StorageFailure::TimedOut
+                                                                      : StorageFailure::Error;
 }
 
 QString SqliteStorage::schemaResource(SchemaKind kind) const
@@ -109,19 +346,13 @@ QString SqliteStorage::schemaResource(SchemaKind kind) const
 JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)
 {
     JsonRows out;
+    out.failure = StorageFailure::Error;
     QSqlDatabase *db = nullptr;
     std::unique_ptr<ConnectionExtra> *extra = nullptr;
     if (!threadConnection(&db, &extra, &out.error))
         return out;
-    if (!*extra) {
-        const QVariant handle = db->driver()->handle();
-        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-            return Storage::selectJson(sql, binds, keys);
-        auto native = std::make_unique<NativeStatements>();
-        native->handle = *static_cast<sqlite3 *const *>(handle.constData());
-        *extra = std::move(native);
-    }
-    auto *native = static_cast<NativeStatements *>(extra->get());
+    auto *native = static_cast<SqliteConnection *>(extra->get());
+    native->begin();
     sqlite3_stmt *stmt = native->statement(sql, &out.error);
     if (!stmt)
         return out;
@@ -173,12 +404,15 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) {
         out.error = QString::fromUtf8(sqlite3_errstr(rc));
-        out.json.clear();
+        if (native->expired)
+            out.failure = StorageFailure::TimedOut;
+        std::string().swap(out.json);
         out.rows = 0;
         return out;
     }
     if (out.rows == 0)
         out.json.clear();
     out.ok = true;
+    out.failure = StorageFailure::None;
     return out;
 }

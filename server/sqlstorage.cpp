@@ -4,9 +4,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 
@@ -16,12 +18,13 @@
 // saves most of the per-request database work.
 struct ThreadConnection
 {
+    using Clock = std::chrono::steady_clock;
+
     QString name;
     QSqlDatabase db;
-    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> prepared;
+    StatementCache<std::unique_ptr<QSqlQuery>> prepared;
     std::unique_ptr<ConnectionExtra> extra;
-
-    static constexpr size_t kMaxPrepared = 128;
+    Clock::time_point lastUsed = Clock::now();
 
     ~ThreadConnection()
     {
@@ -32,26 +35,26 @@ struct ThreadConnection
         QSqlDatabase::removeDatabase(name);
     }
 
-    QSqlQuery *statement(const QString &sql, QString *error)
+    QSqlQuery *statement(const QString &sql, QSqlError *error)
     {
-        auto it = prepared.find(sql);
-        if (it != prepared.end())
-            return it->second.get();
-        if (prepared.size() >= kMaxPrepared)
-            prepared.clear();
+        if (QSqlQuery *query = prepared.find(sql))
+            return query;
         auto query = std::make_unique<QSqlQuery>(db);
         query->setForwardOnly(true);
         if (!query->prepare(sql)) {
-            *error = query->lastError().text();
+            *error = query->lastError();
             return nullptr;
         }
-        return prepared.emplace(sql, std::move(query)).first->second.get();
+        return prepared.add(sql, std::move(query));
     }
 };
 
 namespace {
 
 std::atomic<quint64> g_nextSerial{1};
+
+// A connection idle this long is checked before a write is sent on it.
+constexpr auto kIdleCheck = std::chrono::seconds(1);
 
 // Connections of the current thread, by storage serial. Destroyed when the
 // thread ends, which closes the thread's connections.
@@ -60,14 +63,6 @@ struct ThreadConnections
     std::unordered_map<quint64, std::unique_ptr<ThreadConnection>> byStorage;
 };
 thread_local ThreadConnections t_connections;
-
-// MySQL client errors after which a fresh connection is worth one retry:
-// "server has gone away" and "lost connection".
-bool isLostConnection(const QSqlError &error)
-{
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("2006") || code == QLatin1String("2013");
-}
 
 } // namespace
 
@@ -109,7 +104,7 @@ ThreadConnection *SqlStorage::connection(QString *error)
         *error = conn->db.lastError().text();
         return nullptr;
     }
-    if (!afterOpen(conn->db, error))
+    if (!afterOpen(conn->db, conn->extra, error))
         return nullptr;
     return map.emplace(m_serial, std::move(conn)).first->second.get();
 }
@@ -129,16 +124,41 @@ bool SqlStorage::check(QString *error)
     return connection(error) != nullptr;
 }
 
+StorageFailure SqlStorage::failureOf(const QSqlError &, ConnectionExtra *) const
+{
+    return StorageFailure::Error;
+}
+
 SqlResult SqlStorage::run(StatementKind kind, const QString &sql, const QVariantList &binds)
 {
     SqlResult result;
+    result.failure = StorageFailure::Error;
+    const bool write = kind != StatementKind::Select;
+    // A second attempt only on a fresh connection, and only where the first
+    // cannot have changed anything: the statement failed to prepare, or it
+    // was a SELECT.
     for (int attempt = 0; attempt < 2; ++attempt) {
         ThreadConnection *conn = connection(&result.error);
         if (!conn)
             return result;
-        QSqlQuery *query = conn->statement(sql, &result.error);
-        if (!query)
+        if (write && attempt == 0 && ThreadConnection::Clock::now() - conn->lastUsed > kIdleCheck
+            && !stillConnected(conn->db)) {
+            dropConnection();
+            continue;
+        }
+        conn->lastUsed = ThreadConnection::Clock::now();
+        // The time limit covers preparing the statement too.
+        beginStatement(conn->extra.get());
+        QSqlError prepareError;
+        QSqlQuery *query = conn->statement(sql, &prepareError);
+        if (!query) {
+            result.error = prepareError.text();
+            if (attempt == 0 && isLostConnection(prepareError)) {
+                dropConnection();
+                continue;
+            }
             return result;
+        }
         for (int i = 0; i < binds.size(); ++i) {
             const QVariant &value = binds.at(i);
             // A null QString binds as SQL NULL; an empty text is meant.
@@ -152,10 +172,19 @@ SqlResult SqlStorage::run(StatementKind kind, const QString &sql, const QVariant
             result.error = error.text();
             query->finish();
             conn->prepared.erase(sql);
-            if (attempt == 0 && isLostConnection(error)) {
+            if (isLostConnection(error)) {
                 dropConnection();
-                continue;
+                if (write) {
+                    // The statement may have reached the server and been
+                    // committed before the connection broke.
+                    result.failure = StorageFailure::OutcomeUnknown;
+                    return result;
+                }
+                if (attempt == 0)
+                    continue;
+                return result;
             }
+            result.failure = failureOf(error, conn->extra.get());
             return result;
         }
         if (kind == StatementKind::Select) {
@@ -164,6 +193,20 @@ SqlResult SqlStorage::run(StatementKind kind, const QString &sql, const QVariant
             while (query->next()) {
                 for (int c = 0; c < columns; ++c)
                     result.values.append(query->value(c));
+            }
+            // A time limit or a lost connection can also end the reading.
+            if (query->lastError().isValid()) {
+                const QSqlError error = query->lastError();
+                result.error = error.text();
+                result.values.clear();
+                result.columns = 0;
+                query->finish();
+                conn->prepared.erase(sql);
+                if (isLostConnection(error))
+                    dropConnection();
+                else
+                    result.failure = failureOf(error, conn->extra.get());
+                return result;
             }
         } else {
             result.rowsAffected = query->numRowsAffected();
@@ -174,6 +217,7 @@ SqlResult SqlStorage::run(StatementKind kind, const QString &sql, const QVariant
         // (SQLite) or its result set (MySQL) until the next request.
         query->finish();
         result.ok = true;
+        result.failure = StorageFailure::None;
         return result;
     }
     return result;
@@ -184,6 +228,8 @@ bool SqlStorage::execScript(const QString &script, QString *error)
     ThreadConnection *conn = connection(error);
     if (!conn)
         return false;
+    setTimeLimit(conn->db, conn->extra.get(), false);
+    const auto restore = qScopeGuard([&] { setTimeLimit(conn->db, conn->extra.get(), true); });
     // Statements are separated by a ';' at the end of a line; lines starting
     // with "--" are comments.
     QString current;

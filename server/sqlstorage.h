@@ -1,22 +1,111 @@
 // The Qt Sql implementation shared by both back ends: per-thread
-// connections, a small cache of prepared statements per connection, running
-// statements and creating the schema from the compiled-in .sql resources.
-// The back ends add only what differs: driver, connection set-up, schema file.
+// connections, a bounded cache of prepared statements per connection,
+// running statements under a time limit and creating the schema from the
+// compiled-in .sql resources. The back ends add only what differs: driver,
+// connection set-up, schema file, how a time limit is kept.
 #pragma once
 
 #include <QSqlDatabase>
+#include <QString>
 
+#include <cstddef>
+#include <list>
 #include <memory>
+#include <unordered_map>
 
 #include "storage.h"
 
+class QSqlError;
 struct ThreadConnection;
 
 // Back-end state kept with one thread's connection (native prepared
-// statements, for example); destroyed before the connection closes.
+// statements, a statement deadline); destroyed before the connection closes.
 struct ConnectionExtra
 {
     virtual ~ConnectionExtra() = default;
+};
+
+// Prepared statements of one connection by SQL text, the least recently
+// used dropped first, bounded by their number and by the length of their
+// texts together: what a statement holds in the database library grows with
+// its text, and every worker thread keeps a cache. A text longer than
+// kMaxKeptText is prepared for its one run and not kept.
+template <typename Ptr>
+class StatementCache
+{
+public:
+    using Handle = typename Ptr::pointer;
+
+    static constexpr size_t kMaxCount = 64;
+    static constexpr size_t kMaxText = 128 * 1024; // characters of all kept texts
+    static constexpr size_t kMaxKeptText = 16 * 1024;
+
+    // The statement prepared for 'sql', now the most recently used; null
+    // when there is none.
+    Handle find(const QString &sql)
+    {
+        const auto it = m_index.find(sql);
+        if (it == m_index.end())
+            return Handle();
+        m_entries.splice(m_entries.begin(), m_entries, it->second);
+        return it->second->statement.get();
+    }
+
+    // Takes 'statement', prepared for 'sql', and returns it; it stays valid
+    // until the next add() or erase().
+    Handle add(const QString &sql, Ptr statement)
+    {
+        m_oneOff.reset();
+        if (size_t(sql.size()) > kMaxKeptText) {
+            m_oneOff = std::move(statement);
+            return m_oneOff.get();
+        }
+        m_entries.push_front(Entry{sql, std::move(statement)});
+        m_index.emplace(sql, m_entries.begin());
+        m_text += size_t(sql.size());
+        while (m_entries.size() > kMaxCount || m_text > kMaxText)
+            drop(std::prev(m_entries.end()));
+        return m_entries.front().statement.get();
+    }
+
+    void erase(const QString &sql)
+    {
+        m_oneOff.reset();
+        const auto it = m_index.find(sql);
+        if (it != m_index.end())
+            drop(it->second);
+    }
+
+    void clear()
+    {
+        m_oneOff.reset();
+        m_index.clear();
+        m_entries.clear();
+        m_text = 0;
+    }
+
+    size_t count() const { return m_entries.size(); }
+    size_t textLength() const { return m_text; }
+
+private:
+    struct Entry
+    {
+        QString sql;
+        Ptr statement;
+    };
+    using Iterator = typename std::list<Entry>::iterator;
+
+    void drop(Iterator it)
+    {
+        m_text -= size_t(it->sql.size());
+        m_index.erase(it->sql);
+        m_entries.erase(it);
+    }
+
+    std::list<Entry> m_entries; // most recently used first
+    std::unordered_map<QString, Iterator> m_index;
+    size_t m_text = 0;
+    Ptr m_oneOff;
 };
 
 class SqlStorage : public Storage
@@ -38,13 +127,34 @@ protected:
     virtual QString driverName() const = 0;
     // Sets file name, host, user, options on a fresh connection before open().
     virtual void configure(QSqlDatabase &db) const = 0;
-    // Runs once after a connection opened (pragmas, character set).
-    virtual bool afterOpen(QSqlDatabase &db, QString *error) const = 0;
+    // Runs once after a connection opened (pragmas, character set, time
+    // limit); may set the connection's extra state.
+    virtual bool afterOpen(QSqlDatabase &db, std::unique_ptr<ConnectionExtra> &extra, QString *error) const = 0;
     // Resource path of the schema script for 'kind'.
     virtual QString schemaResource(SchemaKind kind) const = 0;
     // Called by createSchema before the first connection: MySQL creates the
     // database itself when it is missing and the account may do so.
     virtual bool prepareDatabase(QString *error) { Q_UNUSED(error); return true; }
+    // Called before each statement runs (a back end that keeps the time
+    // limit itself starts the clock here).
+    virtual void beginStatement(ConnectionExtra *extra) const { Q_UNUSED(extra); }
+    // Lifts the time limit of the connection (for the schema script, which
+    // may build an index on a large table) or puts it back.
+    virtual void setTimeLimit(QSqlDatabase &db, ConnectionExtra *extra, bool on) const
+    {
+        Q_UNUSED(db);
+        Q_UNUSED(extra);
+        Q_UNUSED(on);
+    }
+    // Why a statement failed with 'error': Error, or TimedOut when it was
+    // stopped at its time limit.
+    virtual StorageFailure failureOf(const QSqlError &error, ConnectionExtra *extra) const;
+    // Whether 'error' means the connection to the server is gone.
+    virtual bool isLostConnection(const QSqlError &error) const { Q_UNUSED(error); return false; }
+    // Whether an idle connection still reaches its server; checked before
+    // a write, whose outcome would be unknown if the connection failed
+    // while it was sent.
+    virtual bool stillConnected(QSqlDatabase &db) const { Q_UNUSED(db); return true; }
 
     // The calling thread's open connection (opened on first use) and the
     // back end's extra slot kept with it; false with a reason.

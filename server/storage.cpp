@@ -18,11 +18,25 @@ std::unique_ptr<Storage> Storage::open(const DatabaseUrl &url)
     return std::make_unique<SqliteStorage>(url);
 }
 
+const FailureAnswer *AnswerForFailure(StorageFailure failure)
+{
+    static const FailureAnswer timedOut{503, "statement timed out", "statement timed out"};
+    static const FailureAnswer unknown{503, "outcome unknown", "connection lost after the write was sent"};
+    switch (failure) {
+    case StorageFailure::TimedOut: return &timedOut;
+    case StorageFailure::OutcomeUnknown: return &unknown;
+    case StorageFailure::None:
+    case StorageFailure::Error: return nullptr;
+    }
+    return nullptr;
+}
+
 JsonRows Storage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)
 {
     JsonRows out;
     const SqlResult result = run(StatementKind::Select, sql, binds);
     out.ok = result.ok;
+    out.failure = result.failure;
     out.error = result.error;
     out.rows = result.rowCount();
     if (out.ok && out.rows > 0)

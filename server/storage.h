@@ -16,9 +16,31 @@
 #include "dburl.h"
 #include "gateway.h"
 
+// Why a statement did not run to a known end.
+enum class StorageFailure {
+    None,
+    Error,          // refused or failed by the database; the statement changed nothing
+    TimedOut,       // stopped at its time limit; the statement changed nothing
+    OutcomeUnknown, // the connection was lost after a write was sent: it may or may not be stored
+};
+
+// The answer to a statement whose failure the reply words would misstate: a
+// time-out ("adderror" would say the data was refused, an empty row set that
+// nothing matched) and a write whose outcome is unknown (the user must look
+// before entering it again). Null for every other outcome, which keeps its
+// reply word.
+struct FailureAnswer
+{
+    int status;
+    const char *body;
+    const char *note; // for the log
+};
+const FailureAnswer *AnswerForFailure(StorageFailure failure);
+
 struct SqlResult
 {
     bool ok = false;
+    StorageFailure failure = StorageFailure::None; // set when !ok
     QString error;        // driver message, for the server log only
     int columns = 0;      // SELECT: columns per row
     QVariantList values;  // SELECT: row-major cell values
@@ -33,6 +55,7 @@ struct SqlResult
 struct JsonRows
 {
     bool ok = false;
+    StorageFailure failure = StorageFailure::None; // set when !ok
     QString error; // driver message, for the server log only
     int rows = 0;
     std::string json; // the JSON array; empty when no row matched

@@ -5,7 +5,14 @@
 // all records) for a fixed time (the list benchmark). Prints statements per
 // second and latency percentiles for both.
 //
-//   bench_server [--connections 16] [--records 5000] [--seconds 10] [--mariadb] [--log]
+//   bench_server [--connections 16] [--records 5000] [--seconds 10] [--slow 0] [--threads N] [--mariadb] [--log]
+//
+// --threads sets the server's threads (default: twice the connections, at
+// least 32).
+// --slow N keeps N further connections open during the list benchmark, each
+// sending one byte of a request header per second (and opening again when
+// the server closes it): the slow-client load a hostile network puts on the
+// server while the normal clients are measured.
 //
 // --mariadb uses MEDIFOLIO_TEST_MARIADB_URL / MEDIFOLIO_TEST_MARIADB_PASSWORD
 // (scripts/mariadb-test-server.sh) instead of SQLite.
@@ -24,9 +31,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -95,12 +109,83 @@ std::string recordInsert(int i, const QDate &today)
                  .toStdString();
 }
 
+// N connections that each send one header byte a second, reopened when the
+// server closes them, until stop is set. Counts the reconnects.
+class SlowClients
+{
+public:
+    SlowClients(int port, int count) : m_port(port), m_fds(size_t(count), -1)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowClients()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    long reconnects() const { return m_reconnects; }
+
+private:
+    int open()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(m_port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            return fd;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    void run()
+    {
+        static const char header[] = "POST /medfoldir/medifolio.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
+        std::vector<size_t> sent(m_fds.size(), 0);
+        while (!m_stop) {
+            for (size_t i = 0; i < m_fds.size() && !m_stop; ++i) {
+                if (m_fds[i] < 0) {
+                    m_fds[i] = open();
+                    sent[i] = 0;
+                    continue;
+                }
+                char drain[512];
+                const ssize_t got = ::recv(m_fds[i], drain, sizeof drain, 0);
+                const char byte = sent[i] < sizeof header - 1 ? header[sent[i]] : 'x';
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                    || ::send(m_fds[i], &byte, 1, MSG_NOSIGNAL) != 1) {
+                    ::close(m_fds[i]);
+                    m_fds[i] = open();
+                    sent[i] = 0;
+                    ++m_reconnects;
+                } else {
+                    ++sent[i];
+                }
+            }
+            for (int k = 0; k < 10 && !m_stop; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    int m_port;
+    std::vector<int> m_fds;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_reconnects{0};
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int connections = 16, records = 5000;
+    int connections = 16, records = 5000, slow = 0, threads = 0;
     double seconds = 10;
     bool mariadb = false, log = false;
     const QStringList args = app.arguments();
@@ -111,12 +196,16 @@ int main(int argc, char *argv[])
             records = args[++i].toInt();
         else if (args[i] == "--seconds" && i + 1 < args.size())
             seconds = args[++i].toDouble();
+        else if (args[i] == "--threads" && i + 1 < args.size())
+            threads = args[++i].toInt();
+        else if (args[i] == "--slow" && i + 1 < args.size())
+            slow = args[++i].toInt();
         else if (args[i] == "--mariadb")
             mariadb = true;
         else if (args[i] == "--log")
             log = true;
         else {
-            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--mariadb] [--log]\n");
+            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--slow N] [--threads N] [--mariadb] [--log]\n");
             return 2;
         }
     }
@@ -145,8 +234,10 @@ int main(int argc, char *argv[])
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     else
         server.setStandardErrorFile(QProcess::nullDevice());
+    // All clients of the benchmark share the loopback address.
     server.start(MEDIFOLIO_SERVER_BINARY, {"serve", "--data", dir.path(), "--port", "0",
-                                           "--threads", QString::number(std::max(32, connections * 2))});
+                                           "--threads", QString::number(threads > 0 ? threads : std::max(32, connections * 2)),
+                                           "--per-address-connections", "0"});
     int port = 0;
     QByteArray printed;
     const QRegularExpression re("127\\.0\\.0\\.1:(\\d+)/medfoldir");
@@ -160,8 +251,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
-    std::printf("medifolio-server on port %d (%s), %d connections, %d records\n", port,
-                mariadb ? "MariaDB" : "SQLite", connections, records);
+    std::printf("medifolio-server on port %d (%s), %d connections, %d records, %d slow connections\n", port,
+                mariadb ? "MariaDB" : "SQLite", connections, records, slow);
 
     const QDate today = QDate::currentDate();
     const auto runThreads = [&](auto &&work) {
@@ -203,7 +294,17 @@ int main(int argc, char *argv[])
     });
     report("insert", insertStats, insertTime, insertServerCpu, insertClientCpu);
 
-    // List benchmark: the personal edition's recent list ("最近1月").
+    // List benchmark: the personal edition's recent list ("最近1月"), with
+    // the slow connections attached when asked for.
+    if (slow > 0) {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, rlim_t(slow) * 2 + 256));
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::unique_ptr<SlowClients> slowClients = slow > 0 ? std::make_unique<SlowClients>(port, slow) : nullptr;
+    if (slowClients)
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // let them connect and start trickling
     const std::string since = today.addDays(-30).toString(Qt::ISODate).toStdString();
     auto [listStats, listTime, listServerCpu, listClientCpu] = runThreads([&](int t, httplib::Client &client, Stats &stats) {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -215,6 +316,11 @@ int main(int argc, char *argv[])
         }
     });
     report("list", listStats, listTime, listServerCpu, listClientCpu);
+    if (slowClients) {
+        std::printf("         %d slow connections attached, %ld reopened after the server closed them\n", slow,
+                    slowClients->reconnects());
+        slowClients.reset();
+    }
     {
         httplib::Client probe("127.0.0.1", port);
         const auto res = probe.Post("/medfoldir/medifolio.php",

@@ -5,9 +5,19 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlDriver>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 
+#include <sqlite3.h>
+
+#include "dburl.h"
 #include "gateway.h"
+#include "sqlitestorage.h"
+#include "sqlstorage.h"
+#include "storage.h"
 
 namespace {
 
@@ -50,6 +60,14 @@ const QString where2 = selectInfo + " WHERE \"del\" = ? AND (\"secret\" = ? OR \
                                     "\"addperson\" = ?)";
 const QVariantList binds2 = {I(0), I(2), I(1), I(0), I(3), I(0), I(1001)};
 
+// The join that gives FIND_IN_SET's positions, on each back end.
+const QString fisJoin = " LEFT JOIN (SELECT value AS fis_key, MIN(key) + 1 AS fis_pos FROM json_each(?) GROUP BY value) "
+                        "AS \"fis1\" ON \"fis1\".\"fis_key\" = \"info\".\"ID\"";
+const QString fisJoinMySql =
+    " LEFT JOIN (SELECT fis_key, MIN(fis_pos) AS fis_pos FROM JSON_TABLE(?, '$[*]' COLUMNS(fis_pos FOR ORDINALITY, "
+    "fis_key BIGINT PATH '$')) AS fis_items GROUP BY fis_key) AS `fis1` ON `fis1`.`fis_key` = `info`.`ID`";
+const QString inListMySql = " IN (SELECT in_item FROM JSON_TABLE(?, '$[*]' COLUMNS(in_item BIGINT PATH '$')) AS in_items)";
+
 // Binds must match in type as well as in value: a number bound as text (or
 // an empty text bound as NULL) behaves differently in the database.
 void compareBinds(const QVariantList &actual, const QVariantList &expected)
@@ -64,10 +82,13 @@ void compareBinds(const QVariantList &actual, const QVariantList &expected)
     }
 }
 
-// The MySQL text of a statement is the SQLite text with backticks for names
-// and the backslash of the LIKE escape written twice.
+// The MySQL text of a statement is the SQLite text with backticks for names,
+// the backslash of the LIKE escape written twice, and JSON_TABLE where
+// SQLite takes a list apart with json_each.
 QString asMySql(QString sql)
 {
+    sql.replace(fisJoin, fisJoinMySql);
+    sql.replace(" IN (SELECT value FROM json_each(?))", inListMySql);
     sql.replace('"', '`');
     sql.replace("ESCAPE '\\'", "ESCAPE '\\\\'");
     return sql;
@@ -92,6 +113,17 @@ private slots:
     void sqliteKeepsMySqlMeaning();
     void writtenValues_data();
     void writtenValues();
+    void limits_data();
+    void limits();
+    void utf8_data();
+    void utf8();
+    void listsBoundWhole();
+    void longConditionChains();
+    void statementCacheBounded();
+    void databaseSettings_data();
+    void databaseSettings();
+    void likeAsSqliteHasIt();
+    void sqliteStorageLimits();
 };
 
 void TstGateway::translate_data()
@@ -204,19 +236,20 @@ void TstGateway::translate_data()
         << visibility0 + " AND age>=3.5 LIMIT 0,1000" << A
         << where0 + " AND \"age\" >= ? LIMIT ? OFFSET ?"
         << (binds0 + QVariantList{D(3.5), I(1000), I(0)}) << infoColumns;
+    // The lists are one bound JSON array each, whatever their length; the
+    // FIND_IN_SET positions come from a join with its list.
     QTest::newRow("favourites list")
         << visibility1 + " AND ID IN(12,7,30) order by FIND_IN_SET(ID,'12,7,30')" << A
-        << where1
-            + " AND \"ID\" IN (?, ?, ?) ORDER BY CASE \"ID\" WHEN ? THEN 1 WHEN ? THEN 2 WHEN ? THEN 3 "
-              "ELSE 0 END"
-        << (binds1 + QVariantList{I(12), I(7), I(30), I(12), I(7), I(30)}) << infoColumns;
-    // Items that can never equal an ID's decimal text keep their position but
-    // get no branch; a repeated ID keeps its first position.
+        << selectInfo + fisJoin + where1.mid(selectInfo.size())
+            + " AND \"ID\" IN (SELECT value FROM json_each(?)) ORDER BY COALESCE(\"fis1\".\"fis_pos\", 0)"
+        << (QVariantList{S("[12,7,30]")} + binds1 + QVariantList{S("[12,7,30]")}) << infoColumns;
+    // Items that can never equal an ID's decimal text keep their position as
+    // a null; a repeated ID keeps its first position (the join groups by ID).
     QTest::newRow("FIND_IN_SET with odd items")
         << "SELECT ID FROM info WHERE del=0 ORDER BY FIND_IN_SET(ID,'12, 7,007,x,30,12') DESC" << A
-        << "SELECT \"ID\" FROM \"info\" WHERE \"del\" = ? ORDER BY CASE \"ID\" WHEN ? THEN 1 WHEN ? THEN 5 "
-           "WHEN ? THEN 6 ELSE 0 END DESC"
-        << QVariantList{I(0), I(12), I(30), I(12)} << QStringList{"ID"};
+        << "SELECT \"ID\" FROM \"info\"" + fisJoin
+            + " WHERE \"del\" = ? ORDER BY COALESCE(\"fis1\".\"fis_pos\", 0) DESC"
+        << QVariantList{S("[12,null,null,null,30,12]"), I(0)} << QStringList{"ID"};
     QTest::newRow("FIND_IN_SET of an empty list orders nothing")
         << "SELECT ID FROM info WHERE del=0 ORDER BY FIND_IN_SET(ID,''), ID" << A
         << "SELECT \"ID\" FROM \"info\" WHERE \"del\" = ? ORDER BY \"ID\"" << QVariantList{I(0)}
@@ -705,7 +738,7 @@ void TstGateway::writtenValues_data()
     QTest::newRow("update key list over INT") << "UPDATE saveimg SET del=1 WHERE ID IN (1,2147483648)" << true
                                               << QVariantList{};
     QTest::newRow("update key at INT maximum") << "UPDATE saveimg SET del=1 WHERE ID IN (1,2147483647)" << false
-                                               << QVariantList{I(1), I(1), I(2147483647)};
+                                               << QVariantList{I(1), S("[1,2147483647]")};
     QTest::newRow("select key over INT matches nothing")
         << "SELECT ID FROM info WHERE ID=99999999999" << false << QVariantList{I(99999999999LL)};
     QTest::newRow("VARCHAR(255) full") << "INSERT INTO info SET name='" + name255 + "'" << false
@@ -746,6 +779,355 @@ void TstGateway::writtenValues()
         QVERIFY(r.statement.sql.isEmpty());
         QVERIFY2(r.reason.startsWith("value does not fit "), qPrintable(r.reason));
     }
+}
+
+// A statement at each limit goes through; one item, condition or byte more
+// is refused with its reason.
+void TstGateway::limits_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("reason"); // empty: accepted
+
+    const auto ids = [](qsizetype n) {
+        QStringList items;
+        for (qsizetype i = 1; i <= n; ++i)
+            items << QString::number(i);
+        return items.join(',');
+    };
+    const auto conditions = [](qsizetype n) {
+        QStringList terms;
+        for (qsizetype i = 1; i <= n; ++i)
+            terms << "ID=" + QString::number(i);
+        return "SELECT ID FROM info WHERE " + terms.join(" OR ");
+    };
+    const qsizetype maxItems = StatementLimits::MaxListItems;
+    QTest::newRow("IN list at the limit") << "SELECT ID FROM info WHERE ID IN (" + ids(maxItems) + ")" << "";
+    QTest::newRow("IN list over") << "SELECT ID FROM info WHERE ID IN (" + ids(maxItems + 1) + ")"
+                                  << "too many items in a list";
+    QTest::newRow("FIND_IN_SET at the limit")
+        << "SELECT ID FROM info ORDER BY FIND_IN_SET(ID,'" + ids(maxItems) + "')" << "";
+    QTest::newRow("FIND_IN_SET over") << "SELECT ID FROM info ORDER BY FIND_IN_SET(ID,'" + ids(maxItems + 1) + "')"
+                                      << "too many items in a list";
+    QTest::newRow("conditions at the limit") << conditions(StatementLimits::MaxConditions) << "";
+    QTest::newRow("conditions over") << conditions(StatementLimits::MaxConditions + 1) << "too many conditions";
+    const QString pattern(StatementLimits::MaxLikePattern - 2, u'病');
+    QTest::newRow("LIKE pattern at the limit") << "SELECT ID FROM info WHERE tag LIKE '%" + pattern + "%'" << "";
+    QTest::newRow("LIKE pattern over") << "SELECT ID FROM info WHERE tag LIKE '%" + pattern + "x%'"
+                                       << "LIKE pattern too long";
+    // Bytes of UTF-8 count, not characters: 病 is three.
+    const QString head = "UPDATE info SET tag='";
+    const QString tail = "' WHERE ID=1";
+    const qsizetype room = StatementLimits::MaxBytes - head.size() - tail.size();
+    QTest::newRow("statement at the limit") << head + QString(room % 3, u'x') + QString(room / 3, u'病') + tail << "";
+    QTest::newRow("statement over") << head + QString(room % 3 + 1, u'x') + QString(room / 3, u'病') + tail
+                                    << "statement too long";
+}
+
+void TstGateway::limits()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, reason);
+    for (SqlDialect dialect : {SqlDialect::SQLite, SqlDialect::MySQL}) {
+        GatewayOptions options;
+        options.dialect = dialect;
+        for (const GatewayResult &r : {TranslateStatement(statement, Endpoint::Archive, options),
+                                       TranslateStatement(QByteArrayView(statement.toUtf8()), Endpoint::Archive, options)}) {
+            QCOMPARE(r.reason, reason);
+            QCOMPARE(r.ok, reason.isEmpty());
+        }
+    }
+}
+
+// Bytes that are not UTF-8 are refused, never stored as U+FFFD; every
+// well-formed character goes through unchanged.
+void TstGateway::utf8_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::newRow("Chinese") << QByteArray("病例") << true;
+    QTest::newRow("beyond the BMP") << QByteArray("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF") << true;
+    QTest::newRow("replacement character sent as such") << QByteArray("\xEF\xBF\xBD") << true;
+    QTest::newRow("GBK") << QByteArray("\xB2\xA1\xC0\xFD") << false;
+    QTest::newRow("stray continuation") << QByteArray("a\x80") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::newRow("cut short") << QByteArray("\xE7\x97") << false;
+    QTest::newRow("Latin-1") << QByteArray("caf\xE9") << false;
+}
+
+void TstGateway::utf8()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, wellFormed);
+    const QByteArray statement = "INSERT INTO info SET name='" + value + "'";
+    const GatewayResult r = TranslateStatement(QByteArrayView(statement), Endpoint::Archive);
+    QCOMPARE(IsWellFormedUtf8(statement), wellFormed);
+    QCOMPARE(r.ok, wellFormed);
+    if (wellFormed)
+        QCOMPARE(r.statement.binds.value(0).toString().toUtf8(), value);
+    else
+        QCOMPARE(r.reason, QString("statement is not valid UTF-8"));
+}
+
+// An IN list and a FIND_IN_SET list are one bound value each: the SQL text
+// is the same for 3 items and for 40,000, and the translation's cost grows
+// with the list's length only (40,000 items within 20 times the cost of
+// 2,000, and generous slack, where a cost growing with the square would
+// take 400 times).
+void TstGateway::listsBoundWhole()
+{
+    const auto statement = [](int n) {
+        QStringList items;
+        for (int i = 0; i < n; ++i)
+            items << QString::number(100000 + i * 7);
+        const QString list = items.join(',');
+        return "SELECT * FROM info WHERE (del=0 AND addperson=1) AND ID IN(" + list + ") order by FIND_IN_SET(ID,'"
+            + list + "')";
+    };
+    for (SqlDialect dialect : {SqlDialect::SQLite, SqlDialect::MySQL}) {
+        GatewayOptions options;
+        options.dialect = dialect;
+        const GatewayResult small = TranslateStatement(statement(3), Endpoint::Archive, options);
+        const GatewayResult large = TranslateStatement(statement(40000), Endpoint::Archive, options);
+        QVERIFY(small.ok && large.ok);
+        QCOMPARE(large.statement.sql, small.statement.sql);
+        QCOMPARE(large.statement.binds.size(), small.statement.binds.size());
+    }
+    const QString s2k = statement(2000), s40k = statement(40000);
+    const auto cost = [](const QString &text) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 3; ++i)
+            TranslateStatement(text, Endpoint::Archive);
+        return timer.nsecsElapsed() / 3;
+    };
+    cost(s2k);
+    const qint64 small = cost(s2k), large = cost(s40k);
+    QVERIFY2(large <= 20 * small * 3 + 50'000'000,
+             qPrintable(QString("2,000 items %1 ms, 40,000 items %2 ms").arg(small / 1e6).arg(large / 1e6)));
+}
+
+// An OR chain of thousands of terms, at any nesting the parser allows, is
+// written so that SQLite takes it: it answers rows, not an error.
+void TstGateway::longConditionChains()
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const auto guard = qScopeGuard([db] { sqlite3_close(db); });
+    QCOMPARE(sqlite3_exec(db, "CREATE TABLE info (ID INTEGER PRIMARY KEY, name TEXT, del INTEGER)", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<2000) "
+                              "INSERT INTO info SELECT x, 'n' || x, 0 FROM c", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    const auto count = [db](const QString &statement) -> qint64 {
+        const GatewayResult r = TranslateStatement(statement, Endpoint::Archive);
+        if (!r.ok) {
+            qWarning("%s", qPrintable(r.reason));
+            return -1;
+        }
+        const QByteArray sql = ("SELECT count(*) FROM (" + r.statement.sql + ")").toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+            qWarning("%s", sqlite3_errmsg(db));
+            return -2;
+        }
+        QList<QByteArray> texts;
+        for (int i = 0; i < r.statement.binds.size(); ++i) {
+            const QVariant &b = r.statement.binds.at(i);
+            if (b.typeId() == QMetaType::QString) {
+                texts << b.toString().toUtf8();
+                sqlite3_bind_text(stmt, i + 1, texts.last().constData(), int(texts.last().size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_int64(stmt, i + 1, b.toLongLong());
+            }
+        }
+        const qint64 n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -3;
+        sqlite3_finalize(stmt);
+        return n;
+    };
+    const auto nest = [](QString inner, int depth) {
+        for (int i = 0; i < depth; ++i)
+            inner = "del=0 AND (ID<0 OR " + inner + ")";
+        return inner;
+    };
+    for (int terms : {999, 1000, 5000, int(StatementLimits::MaxConditions)}) {
+        // IDs 1..2000 are in the table: the terms of IDs above match nothing.
+        const qint64 rows = std::min(terms, 2000);
+        QStringList ors, likes;
+        for (int i = 1; i <= terms; ++i) {
+            ors << "ID=" + QString::number(i);
+            if (terms <= 1000)
+                likes << "name LIKE 'N" + QString::number(i) + "'";
+        }
+        QCOMPARE(count("SELECT ID FROM info WHERE " + ors.join(" OR ")), rows);
+        if (!likes.isEmpty())
+            QCOMPARE(count("SELECT ID FROM info WHERE del=0 AND (" + likes.join(" or ") + ")"), rows);
+        // Nested as deep as the gateway allows, with a long chain inside.
+        const QString chain = "ID>0 AND (" + ors.mid(0, 9000).join(" OR ") + ")";
+        QCOMPARE(count("SELECT ID FROM info WHERE " + nest(chain, 9)), rows);
+        QCOMPARE(TranslateStatement("SELECT ID FROM info WHERE " + nest(chain, 13), Endpoint::Archive).reason,
+                 QString("conditions nested too deeply"));
+    }
+    // Without a long chain, a condition may nest a little deeper.
+    QCOMPARE(count("SELECT ID FROM info WHERE " + nest("ID=2", 12)), qint64(1));
+    QCOMPARE(TranslateStatement("SELECT ID FROM info WHERE " + nest("ID=2", 13), Endpoint::Archive).reason,
+             QString("conditions nested too deeply"));
+}
+
+void TstGateway::statementCacheBounded()
+{
+    struct Counted
+    {
+        explicit Counted(int *count) : live(count) { ++*live; }
+        ~Counted() { --*live; }
+        int *live;
+    };
+    int live = 0;
+    StatementCache<std::unique_ptr<Counted>> cache;
+    const auto add = [&](const QString &sql) { return cache.add(sql, std::make_unique<Counted>(&live)); };
+    Counted *first = add("SELECT 1");
+    for (int i = 0; i < 1000; ++i) {
+        add(QString("SELECT %1 ").arg(i) + QString(i % 50 * 100, u'x'));
+        QCOMPARE(cache.find("SELECT 1"), first); // used again and again: kept
+        QVERIFY(cache.count() <= decltype(cache)::kMaxCount);
+        QVERIFY(cache.textLength() <= decltype(cache)::kMaxText);
+        QCOMPARE(size_t(live), cache.count());
+    }
+    QVERIFY(!cache.find("SELECT 0 ")); // the least recently used went first
+    // A text over the kept length runs once and is not kept.
+    const QString huge(decltype(cache)::kMaxKeptText + 1, u'y');
+    QVERIFY(add(huge));
+    QVERIFY(!cache.find(huge));
+    cache.clear();
+    QCOMPARE(live, 0);
+}
+
+void TstGateway::databaseSettings_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("timeoutMs"); // -1: refused
+    QTest::addColumn<bool>("fullSync");
+    QTest::addColumn<QString>("pathOrDatabase");
+    QTest::newRow("sqlite defaults") << "sqlite:/srv/m.db" << 5000 << true << "/srv/m.db";
+    QTest::newRow("sqlite lowered") << "sqlite:/srv/m.db?synchronous=normal&statement_timeout_ms=300" << 300 << false
+                                    << "/srv/m.db";
+    QTest::newRow("sqlite no limit") << "sqlite:///srv/m.db?statement_timeout_ms=0" << 0 << true << "/srv/m.db";
+    QTest::newRow("plain path keeps its ?") << "/srv/a?b.db" << 5000 << true << "/srv/a?b.db";
+    QTest::newRow("mysql") << "mysql://u@h:3307/db1?statement_timeout_ms=2500" << 2500 << true << "db1";
+    QTest::newRow("unknown setting") << "sqlite:/srv/m.db?journal=off" << -1 << true << "";
+    QTest::newRow("bad synchronous") << "sqlite:/srv/m.db?synchronous=off" << -1 << true << "";
+    QTest::newRow("negative limit") << "sqlite:/srv/m.db?statement_timeout_ms=-1" << -1 << true << "";
+    QTest::newRow("synchronous on mysql") << "mysql://u@h/db1?synchronous=normal" << -1 << true << "";
+}
+
+void TstGateway::databaseSettings()
+{
+    QFETCH(QString, url);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, fullSync);
+    QFETCH(QString, pathOrDatabase);
+    DatabaseUrl parsed;
+    QString error;
+    const bool ok = DatabaseUrl::parse(url, &parsed, &error);
+    QCOMPARE(ok, timeoutMs >= 0);
+    if (!ok)
+        return;
+    QCOMPARE(parsed.statementTimeoutMs, timeoutMs);
+    QCOMPARE(parsed.fullSync, fullSync);
+    QCOMPARE(parsed.kind == DatabaseUrl::Kind::SQLite ? parsed.path : parsed.database, pathOrDatabase);
+}
+
+// The server's own LIKE answers as SQLite's built-in one on every pattern
+// of letters in both cases, wildcards, escapes and non-ASCII characters.
+void TstGateway::likeAsSqliteHasIt()
+{
+    sqlite3 *builtin = nullptr, *own = nullptr;
+    QCOMPARE(sqlite3_open(":memory:", &builtin), SQLITE_OK);
+    QCOMPARE(sqlite3_open(":memory:", &own), SQLITE_OK);
+    const auto guard = qScopeGuard([&] {
+        sqlite3_close(builtin);
+        sqlite3_close(own);
+    });
+    qint64 deadline = 0;
+    bool expired = false;
+    QVERIFY(SqliteStorage::installLike(own, &deadline, &expired));
+    const auto like = [](sqlite3 *db, const QByteArray &text, const QByteArray &pattern, bool escape) {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, escape ? "SELECT ? LIKE ? ESCAPE '\\'" : "SELECT ? LIKE ?", -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(stmt);
+        const int result = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        return result;
+    };
+    const QList<QByteArray> alphabet = {"a", "A", "b", "%", "_", "\\", "\xE7\x97\x85", "\xC3\xA9", "\xC3\x89", "-"};
+    QRandomGenerator random(42);
+    const auto word = [&](int maxLength) {
+        QByteArray w;
+        const int n = int(random.bounded(maxLength + 1));
+        for (int i = 0; i < n; ++i)
+            w += alphabet.at(int(random.bounded(int(alphabet.size()))));
+        return w;
+    };
+    int matches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray text = word(8), pattern = word(6);
+        const bool escape = i % 2;
+        const int expected = like(builtin, text, pattern, escape);
+        QCOMPARE(like(own, text, pattern, escape), expected);
+        matches += expected == 1;
+    }
+    QVERIFY2(matches > 500, qPrintable(QString::number(matches)));
+    // Past the built-in one's pattern limit of 50,000 bytes.
+    const QByteArray details = QString(20000, u'病').toUtf8();
+    QCOMPARE(like(own, "x" + details + "y", "%" + details + "%", true), 1);
+    QCOMPARE(like(own, "x" + details.chopped(3) + "y", "%" + details + "%", true), 0);
+    // Many '%' over a long text: no exponential search.
+    QCOMPARE(like(own, QByteArray(20000, 'a'), "%a%a%a%a%a%a%a%a%a%b", true), 0);
+}
+
+// Through the SQLite back end: a statement is stopped at its time limit and
+// answered as timed out, on both of the back end's paths, and the next
+// statement runs; a search for a whole details text is answered.
+void TstGateway::sqliteStorageLimits()
+{
+    QTemporaryDir dir;
+    DatabaseUrl url;
+    QString error;
+    QVERIFY(DatabaseUrl::parse("sqlite:" + dir.filePath("a.db") + "?statement_timeout_ms=200", &url, &error));
+    const std::unique_ptr<Storage> storage = Storage::open(url);
+    QVERIFY2(storage->createSchema(SchemaKind::Archive, "me_ucenter_members", &error), qPrintable(error));
+
+    const QString endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c";
+    QElapsedTimer timer;
+    timer.start();
+    const SqlResult viaQt = storage->run(StatementKind::Select, endless, {});
+    QVERIFY(!viaQt.ok);
+    QCOMPARE(viaQt.failure, StorageFailure::TimedOut);
+    const JsonRows native = storage->selectJson(endless, {}, {"n"});
+    QVERIFY(!native.ok);
+    QCOMPARE(native.failure, StorageFailure::TimedOut);
+    QVERIFY2(timer.elapsed() < 30000, "stopped long after the limit");
+    const SqlResult invalid = storage->run(StatementKind::Select, "SELECT * FROM no_such_table", {});
+    QCOMPARE(invalid.failure, StorageFailure::Error);
+
+    const QString details = QString(20000, u'病');
+    const GatewayResult insert =
+        TranslateStatement("INSERT INTO info SET name='x',tag='前" + details + "后'", Endpoint::Archive);
+    QVERIFY(insert.ok);
+    const SqlResult inserted = storage->run(insert.statement.kind, insert.statement.sql, insert.statement.binds);
+    QVERIFY2(inserted.ok, qPrintable(inserted.error));
+    const GatewayResult search = TranslateStatement("SELECT ID FROM info WHERE tag LIKE '%" + details + "%'", Endpoint::Archive);
+    QVERIFY(search.ok);
+    const JsonRows found = storage->selectJson(search.statement.sql, search.statement.binds, search.statement.replyKeys);
+    QVERIFY2(found.ok, qPrintable(found.error));
+    QCOMPARE(found.rows, 1);
+    const SqlResult foundViaQt = storage->run(StatementKind::Select, search.statement.sql, search.statement.binds);
+    QVERIFY2(foundViaQt.ok, qPrintable(foundViaQt.error));
+    QCOMPARE(foundViaQt.rowCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstGateway)

@@ -44,8 +44,8 @@ QByteArray masked(const QByteArray &plain, quint8 mask)
     return out;
 }
 
-// Bytes that do not compress, after a JPEG header: a photo's size without a
-// photo's cost.
+// Bytes that do not compress, between a JPEG's first and last marker: a
+// photo's size without a photo's cost.
 QByteArray noiseJpeg(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -54,6 +54,9 @@ QByteArray noiseJpeg(qsizetype size, quint32 seed)
         bytes[i] = char(random.generate() & 0xFF);
     bytes[0] = char(0xFF);
     bytes[1] = char(0xD8);
+    bytes[2] = char(0xFF);
+    bytes[size - 2] = char(0xFF);
+    bytes[size - 1] = char(0xD9);
     return bytes;
 }
 
@@ -80,10 +83,13 @@ constexpr int kSmallLimit = 1024 * 1024;
 QByteArray sampleJpeg(int size)
 {
     QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + 7) & 0xFF);
     bytes[0] = char(0xFF);
     bytes[1] = char(0xD8);
-    for (int i = 2; i < size; ++i)
-        bytes[i] = char((i * 131 + 7) & 0xFF);
+    bytes[2] = char(0xFF);
+    bytes[size - 2] = char(0xFF);
+    bytes[size - 1] = char(0xD9);
     return bytes;
 }
 
@@ -150,11 +156,13 @@ private slots:
         QCOMPARE(m_client->get(url).body, body);
         QCOMPARE(m_client->get(QStringLiteral("/medfoldir/image/202603/%1/%2.jpg").arg(m_record).arg(image + 1000)).status, 404);
 
-        // A second upload to the same row replaces the bytes whole.
+        // An image is stored once: a second upload to the same row is
+        // refused and the stored bytes stay.
         const QByteArray again = masked(jpeg, 0x33);
-        QCOMPARE(m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), again).body,
-                 QByteArray::number(again.size()));
-        QCOMPARE(m_client->get(url).body, again);
+        const HttpReply second = m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), again);
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.body, QByteArray("0"));
+        QCOMPARE(m_client->get(url).body, body);
     }
 
     void refusedUploads_data()
@@ -201,7 +209,7 @@ private slots:
             .replace(QLatin1String("{row}"), QString::number(row))
             .replace(QLatin1String("{del}"), QString::number(deletedRow));
         const HttpReply reply = m_client->post(QStringLiteral("/medfoldir/img.php?") + query,
-                                               masked(sampleJpeg(qMax(bodySize, 2)), 7).left(bodySize));
+                                               masked(sampleJpeg(qMax(bodySize, 4)), 7).left(bodySize));
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.body, QByteArray("0"));
         QCOMPARE(filesOf(m_server->dataDir()), before);

@@ -48,6 +48,8 @@ public:
     QString token() const;
     QString dataDir() const { return m_dir.path(); }
     bool usesMariaDb() const { return m_mariaDb; }
+    // The server process (for its memory figures in /proc), 0 when none.
+    qint64 processId() const { return m_process.processId(); }
 
     // Runs "medifolio-server <arguments...> --data DIR" against this
     // server's data and databases; returns the exit code (-1 when it could
