@@ -167,3 +167,12 @@ bool FileExists(const QString &path)
     const QFileInfo info(path);
     return info.exists() && info.isFile();
 }
+
+QString EditionDisplayName(int edition)
+{
+    switch (edition) {
+    case 1: return AppTitle() + QStringLiteral("科室版");
+    case 2: return AppTitle() + QStringLiteral("医院版");
+    default: return AppTitle() + QStringLiteral("个人版");
+    }
+}

@@ -10,6 +10,11 @@ QString AppTitle();
 
 // Edition code accessor: 0 personal, 1 department, 2 hospital.
 int Edition();
+// The name the desktop shows for an edition (0 personal, 1 department,
+// 2 hospital). The window system adds it to every window's caption
+// ("新增记录 — Medifolio个人版") except to a caption that is the name
+// itself, as the sign-in window's is.
+QString EditionDisplayName(int edition);
 // Assigned once by start-up before anything else; tests use it to switch editions.
 void SetEdition(int code);
 

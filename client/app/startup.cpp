@@ -86,15 +86,6 @@ bool LoadChineseTranslations()
     return true;
 }
 
-QString EditionDisplayName(int edition)
-{
-    switch (edition) {
-    case 1: return QStringLiteral("病例夹 科室版");
-    case 2: return QStringLiteral("病例夹 医院版");
-    default: return QStringLiteral("病例夹 个人版");
-    }
-}
-
 QIcon EditionIcon(int edition)
 {
     InitAppResources();

@@ -14,9 +14,8 @@ class QWidget;
 // calling it again does nothing more.
 bool LoadChineseTranslations();
 
-// The name the desktop shows for the edition (0 personal, 1 department,
-// 2 hospital) and the edition's window icon.
-QString EditionDisplayName(int edition);
+// The edition's window icon (0 personal, 1 department, 2 hospital); its
+// name is EditionDisplayName (appglobals.h).
 QIcon EditionIcon(int edition);
 
 // What the application object needs before any window opens: names, the

@@ -58,7 +58,8 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // The personal edition's caption; the department edition signs in through
     // the same window and names its own edition.
-    setWindowTitle(AppTitle() + (Edition() == 1 ? QStringLiteral("科室版") : QStringLiteral("个人版")));
+    // The edition's own name: the window system then adds nothing to it.
+    setWindowTitle(EditionDisplayName(Edition()));
 
     Combo1 = new QComboBox;
     Combo1->setObjectName(QStringLiteral("Combo1"));

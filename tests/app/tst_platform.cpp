@@ -1,6 +1,7 @@
 // What the program sets up for the desktop before any window opens: Qt's
 // standard buttons and dialogs in Chinese, the open-file dialog's starting
 // folder, and each edition's icon and name.
+#include "app/appglobals.h"
 #include "app/msgbox.h"
 #include "app/startup.h"
 #include "images/modcommondlg.h"
@@ -168,7 +169,7 @@ private slots:
         QList<QImage> icons;
         for (int edition : {0, 1, 2}) {
             const QString name = EditionDisplayName(edition);
-            QVERIFY(!HasLatinWord(name));
+            QVERIFY(name.startsWith(AppTitle()) && name.size() > AppTitle().size());
             names << name;
             const QIcon icon = EditionIcon(edition);
             QVERIFY(!icon.isNull());
