@@ -24,7 +24,8 @@ mkdir -p "$work/corpus" "$work/artifacts"
 binary="$work/gateway_fuzz"
 
 echo "building $binary"
-clang++ -std=c++20 -g -O1 -fPIC \
+# The warnings every CMake target gets (medifolio_warnings).
+clang++ -std=c++20 -g -O1 -fPIC -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   $(pkg-config --cflags Qt6Core) -I"$root/server" \
   "$root"/server/gateway.cpp "$root"/server/gateway_*.cpp "$root/fuzz/gateway_fuzz.cpp" \

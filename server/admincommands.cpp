@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QTextStream>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include "archiveadmin.h"
 #include "datafolder.h"
 #include "demodata.h"
+#include "passwordfile.h"
 #include "recordserver.h"
 #include "serverconfig.h"
 #include "storage.h"
@@ -97,19 +97,23 @@ bool readSecret(const QCommandLineParser &parser, const QString &fallback, QStri
         *out = fallback;
         return true;
     }
-    const QString path = parser.value(QStringLiteral("password-file"));
-    QFile file;
-    const bool ok = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                               : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!ok) {
+    if (!ReadPasswordFile(parser.value(QStringLiteral("password-file")), DashMeans::StandardInput, out)) {
         printErr(QStringLiteral("error: cannot read the password file"));
         return false;
     }
-    QByteArray bytes = file.readAll();
-    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
-        bytes.chop(1);
-    *out = QString::fromUtf8(bytes);
     return true;
+}
+
+// The end of an "add" command: 'shown' on standard output when the row was
+// added ('id' is its ID), the reason on standard error when not ('id' -1).
+int reportAdded(const ArchiveAdmin &admin, qint64 id, qint64 shown)
+{
+    if (id < 0) {
+        printErr(QStringLiteral("error: ") + admin.lastError());
+        return 1;
+    }
+    printOut(QString::number(shown));
+    return 0;
 }
 
 const QList<QCommandLineOption> passwordOptions()
@@ -206,12 +210,7 @@ int cmdAddDepartment(const QStringList &arguments)
     const qint64 id = admin.addDepartment(parser.value(QStringLiteral("name")),
                                           parser.value(QStringLiteral("code")),
                                           parser.value(QStringLiteral("type")).toInt());
-    if (id < 0) {
-        printErr(QStringLiteral("error: ") + admin.lastError());
-        return 1;
-    }
-    printOut(QString::number(id));
-    return 0;
+    return reportAdded(admin, id, id);
 }
 
 int cmdAddAccount(const QStringList &arguments)
@@ -243,14 +242,9 @@ int cmdAddAccount(const QStringList &arguments)
     if (!ctx.open(parser) || !ctx.check())
         return 1;
     ArchiveAdmin admin = ctx.admin();
-    if (admin.addAccount(number, parser.value(QStringLiteral("name")), department, power, password,
-                         parser.value(QStringLiteral("phone")))
-        < 0) {
-        printErr(QStringLiteral("error: ") + admin.lastError());
-        return 1;
-    }
-    printOut(QString::number(number));
-    return 0;
+    const qint64 id = admin.addAccount(number, parser.value(QStringLiteral("name")), department, power, password,
+                                       parser.value(QStringLiteral("phone")));
+    return reportAdded(admin, id, number);
 }
 
 int cmdAddForumMember(const QStringList &arguments)
@@ -286,12 +280,7 @@ int cmdAddForumMember(const QStringList &arguments)
     }
     ArchiveAdmin admin = ctx.admin();
     const qint64 id = admin.addForumMember(uid, parser.value(QStringLiteral("username")), password);
-    if (id < 0) {
-        printErr(QStringLiteral("error: ") + admin.lastError());
-        return 1;
-    }
-    printOut(QString::number(id));
-    return 0;
+    return reportAdded(admin, id, id);
 }
 
 int cmdServe(const QStringList &arguments)

@@ -43,6 +43,19 @@ const char *const kPatients[] = {"刘芳", "王秀英", "李明", "张丽", "陈
                                  "赵军", "吴霞", "周杰", "徐静", "孙涛", "马超", "朱红",
                                  "胡斌", "郭敏", "何平", "高峰", "林琳", "罗伟"};
 
+// 'image' as JPEG bytes; empty when it cannot be encoded.
+QByteArray encodeJpeg(const QImage &image, int quality)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return {};
+    return jpeg;
+}
+
 QByteArray makeJpeg(int seed)
 {
     QImage image(480, 360, QImage::Format_RGB32);
@@ -60,14 +73,7 @@ QByteArray makeJpeg(int seed)
                             30 + i * 12, 20 + i * 8);
     painter.end();
 
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(80);
-    if (!writer.write(image))
-        return {};
-    return jpeg;
+    return encodeJpeg(image, 80);
 }
 
 // A photo as a camera takes it: light falling across the frame, a few soft
@@ -117,14 +123,7 @@ QByteArray makePhoto(int width, int height, int seed)
         }
     }
 
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    if (!writer.write(image))
-        return {};
-    return jpeg;
+    return encodeJpeg(image, 90);
 }
 
 } // namespace

@@ -64,7 +64,7 @@ bool inIntRange(qlonglong value)
 class Validator
 {
 public:
-    Validator(Statement &statement, Endpoint endpoint) : st(statement), endpoint(endpoint) {}
+    Validator(Statement &statement, Endpoint reachedBy) : st(statement), endpoint(reachedBy) {}
 
     const TableRule &run()
     {
@@ -282,8 +282,8 @@ QString likePattern(const QString &pattern)
 class Emitter
 {
 public:
-    Emitter(const Statement &statement, const TableRule &table, const GatewayOptions &options)
-        : st(statement), table(table), dialect(options.dialect), forumTable(options.forumTable)
+    Emitter(const Statement &statement, const TableRule &rule, const GatewayOptions &options)
+        : st(statement), table(rule), dialect(options.dialect), forumTable(options.forumTable)
     {
     }
 

@@ -84,6 +84,15 @@ private:
         take();
         return true;
     }
+    // The name of a function and its "(": takes both when they stand next.
+    bool acceptCall(const char *function)
+    {
+        if (!peek().isWord(function) || !peek(1).isSymbol("("))
+            return false;
+        take();
+        take();
+        return true;
+    }
     bool acceptSymbol(const char *symbol)
     {
         if (!peek().isSymbol(symbol))
@@ -178,9 +187,7 @@ private:
         } else {
             do {
                 SelectItem item;
-                if (peek().isWord("MAX") && peek(1).isSymbol("(")) {
-                    take();
-                    take();
+                if (acceptCall("MAX")) {
                     item.max = true;
                     item.column = column();
                     expectSymbol(")");
@@ -217,9 +224,7 @@ private:
     OrderItem orderItem()
     {
         OrderItem item;
-        if (peek().isWord("FIND_IN_SET") && peek(1).isSymbol("(")) {
-            take();
-            take();
+        if (acceptCall("FIND_IN_SET")) {
             item.findInSet = true;
             item.column = column();
             expectSymbol(",");
@@ -284,27 +289,27 @@ private:
     {
         if (depth > MaxNesting)
             refuse(reason::TooDeep);
-        Condition first = term(depth);
-        if (!peek().isWord("OR"))
-            return first;
-        Condition any;
-        any.kind = Condition::Kind::Or;
-        any.children.push_back(std::move(first));
-        while (accept("OR"))
-            any.children.push_back(term(depth));
-        return any;
+        return joined("OR", Condition::Kind::Or, [&] { return term(depth); });
     }
 
     Condition term(int depth)
     {
-        Condition first = primary(depth);
-        if (!peek().isWord("AND"))
+        return joined("AND", Condition::Kind::And, [&] { return primary(depth); });
+    }
+
+    // One or more parts read by 'part' and separated by 'word': a single
+    // part as it is, several as one condition of 'kind' holding them all.
+    template <typename Part>
+    Condition joined(const char *word, Condition::Kind kind, Part part)
+    {
+        Condition first = part();
+        if (!peek().isWord(word))
             return first;
         Condition all;
-        all.kind = Condition::Kind::And;
+        all.kind = kind;
         all.children.push_back(std::move(first));
-        while (accept("AND"))
-            all.children.push_back(primary(depth));
+        while (accept(word))
+            all.children.push_back(part());
         return all;
     }
 

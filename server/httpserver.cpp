@@ -400,7 +400,12 @@ void HttpServer::Impl::drainLingering()
         ssize_t got = 0;
         while (l.left > 0 && (got = ::recv(l.fd, scrap, sizeof scrap, MSG_DONTWAIT)) > 0)
             l.left -= got;
+        // EWOULDBLOCK is EAGAIN here; elsewhere it may be a second code.
+#if EWOULDBLOCK == EAGAIN
+        const bool open = got < 0 && errno == EAGAIN;
+#else
         const bool open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+#endif
         if (open && l.left > 0 && now < l.until) {
             ++i;
             continue;

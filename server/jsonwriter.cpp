@@ -2,6 +2,7 @@
 
 #include <QVariant>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -114,31 +115,43 @@ void appendValue(std::string &out, const QVariant &value)
 
 } // namespace
 
+RowWriter::RowWriter(std::string &out, const QStringList &keys, int columns)
+    : m_out(out), m_keyPrefixes(size_t(std::max(std::min<int>(int(keys.size()), columns), 0)))
+{
+    for (size_t c = 0; c < m_keyPrefixes.size(); ++c) {
+        appendString(m_keyPrefixes[c], keys.at(qsizetype(c)));
+        m_keyPrefixes[c].push_back(':');
+    }
+    m_out.push_back('[');
+}
+
+void RowWriter::beginRow()
+{
+    m_out.append(m_rows++ ? ",{" : "{");
+}
+
+void RowWriter::beginCell(int column)
+{
+    if (column)
+        m_out.push_back(',');
+    m_out.append(m_keyPrefixes[size_t(column)]);
+}
+
 std::string rows(const QStringList &keys, const SqlResult &result)
 {
-    // Each key is written once, as '"key":', and copied into every row.
-    const int columns = std::min<int>(int(keys.size()), result.columns);
-    std::vector<std::string> keyPrefixes(size_t(std::max(columns, 0)));
-    for (int c = 0; c < columns; ++c) {
-        appendString(keyPrefixes[size_t(c)], keys.at(c));
-        keyPrefixes[size_t(c)].push_back(':');
-    }
-
     const int rowCount = result.rowCount();
     std::string out;
-    out.reserve(size_t(64 + rowCount * columns * 24));
-    out.push_back('[');
+    out.reserve(size_t(64 + rowCount * std::max(result.columns, 0) * 24));
+    RowWriter writer(out, keys, result.columns);
     for (int r = 0; r < rowCount; ++r) {
-        out.append(r ? ",{" : "{");
-        for (int c = 0; c < columns; ++c) {
-            if (c)
-                out.push_back(',');
-            out.append(keyPrefixes[size_t(c)]);
+        writer.beginRow();
+        for (int c = 0; c < writer.columns(); ++c) {
+            writer.beginCell(c);
             appendValue(out, result.cell(r, c));
         }
-        out.push_back('}');
+        writer.endRow();
     }
-    out.push_back(']');
+    writer.finish();
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 #include "storage.h"
 
@@ -20,6 +21,35 @@ void appendUtf8(std::string &out, const char *utf8, size_t size);
 void appendInteger(std::string &out, qint64 value);
 // Appends a double; null when it is not finite.
 void appendDouble(std::string &out, double value);
+
+// Writes the array of row objects into a text, one cell at a time, for a
+// result read row by row (SQLite's native rows, Qt Sql's values alike).
+// Each key is written once, as '"key":', and copied into every row; only
+// the columns that have a key are written.
+class RowWriter
+{
+public:
+    // Starts the array in 'out'; 'columns' is the number of result columns.
+    RowWriter(std::string &out, const QStringList &keys, int columns);
+
+    // The number of columns written per row.
+    int columns() const { return int(m_keyPrefixes.size()); }
+    // The number of rows begun.
+    int rows() const { return m_rows; }
+
+    void beginRow();
+    // Writes the separator and the key of cell 'column' of the current
+    // row; the caller then appends its value.
+    void beginCell(int column);
+    void endRow() { m_out.push_back('}'); }
+    // Closes the array.
+    void finish() { m_out.push_back(']'); }
+
+private:
+    std::string &m_out;
+    std::vector<std::string> m_keyPrefixes;
+    int m_rows = 0;
+};
 
 // The rows of 'result' as a JSON array; 'keys' names the columns in order.
 std::string rows(const QStringList &keys, const SqlResult &result);

@@ -1,12 +1,13 @@
 #include "serverconfig.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 #include "buildconfig.h"
+#include "codec/querytoken.h"
 #include "datafolder.h"
+#include "passwordfile.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ public:
 
     QString value(const char *flag, const char *env, const char *iniKey) const
     {
-        const QString flagName = QString::fromLatin1(flag);
-        if (flag && m_parser.optionNames().contains(flagName) && m_parser.isSet(flagName))
-            return m_parser.value(flagName);
+        if (flag && isSet(flag))
+            return m_parser.value(QString::fromLatin1(flag));
         if (env && qEnvironmentVariableIsSet(env))
             return qEnvironmentVariable(env);
         if (iniKey && m_ini && m_ini->contains(QString::fromLatin1(iniKey)))
@@ -38,20 +38,6 @@ private:
     const QCommandLineParser &m_parser;
     const QSettings *m_ini;
 };
-
-bool readPasswordFile(const QString &path, QString *password, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read password file %1").arg(path);
-        return false;
-    }
-    QByteArray bytes = file.readAll();
-    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
-        bytes.chop(1);
-    *password = QString::fromUtf8(bytes);
-    return true;
-}
 
 // Database URL and password of one role ("" for the archive, "forum_" ...).
 bool loadDatabase(const Sources &src, const char *flag, const char *env, const char *iniKey,
@@ -76,8 +62,10 @@ bool loadDatabase(const Sources &src, const char *flag, const char *env, const c
         return true;
     }
     const QString file = src.value(passwordFileFlag, passwordFileEnv, passwordFileIni);
-    if (!file.isEmpty())
-        return readPasswordFile(file, &out->password, error);
+    if (!file.isEmpty() && !ReadPasswordFile(file, DashMeans::FileName, &out->password)) {
+        *error = QStringLiteral("cannot read password file %1").arg(file);
+        return false;
+    }
     return true;
 }
 
@@ -109,10 +97,8 @@ bool onOff(const QString &text, bool *out)
 
 QString ServerConfig::defaultToken()
 {
-    const QString t1 = QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT1);
-    const QString t2 = QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT2);
-    const QString t3 = QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT3);
-    return t1.left(3) + t2.right(4) + t3.right(5);
+    return CutQueryToken(QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT1), QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT2),
+                         QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT3));
 }
 
 void ServerConfig::addStorageOptions(QCommandLineParser &parser)

@@ -364,23 +364,14 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
         }
     }
 
-    // '"key":' once per column, copied into every row.
-    const int columns = std::min<int>(sqlite3_column_count(stmt), int(keys.size()));
-    std::vector<std::string> prefixes(size_t(std::max(columns, 0)));
-    for (int c = 0; c < columns; ++c) {
-        JsonWriter::appendString(prefixes[size_t(c)], keys.at(c));
-        prefixes[size_t(c)].push_back(':');
-    }
     std::string &json = out.json;
     json.reserve(4096);
-    json.push_back('[');
+    JsonWriter::RowWriter writer(json, keys, sqlite3_column_count(stmt));
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        json.append(out.rows++ ? ",{" : "{");
-        for (int c = 0; c < columns; ++c) {
-            if (c)
-                json.push_back(',');
-            json.append(prefixes[size_t(c)]);
+        writer.beginRow();
+        for (int c = 0; c < writer.columns(); ++c) {
+            writer.beginCell(c);
             switch (sqlite3_column_type(stmt, c)) {
             case SQLITE_INTEGER:
                 JsonWriter::appendInteger(json, sqlite3_column_int64(stmt, c));
@@ -397,9 +388,10 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
             }
             }
         }
-        json.push_back('}');
+        writer.endRow();
     }
-    json.push_back(']');
+    writer.finish();
+    out.rows = writer.rows();
     // Reset at once: a statement left open would hold its read snapshot.
     sqlite3_reset(stmt);
     if (rc != SQLITE_DONE) {

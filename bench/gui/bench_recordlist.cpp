@@ -2,7 +2,7 @@
 // adding the sixteen-column rows to a shown list, and the same followed by
 // the repaint that the fill triggers. Runs on the offscreen platform.
 #include "app/sharedstate.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 
 #include <QApplication>
 #include <QTreeWidget>

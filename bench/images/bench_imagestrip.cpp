@@ -8,7 +8,7 @@
 #include "app/sharedstate.h"
 #include "images/imagecache.h"
 #include "images/imagelistview.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "support/serverlauncher.h"
 #include "support/tempprogramfolder.h"
 

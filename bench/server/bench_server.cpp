@@ -257,18 +257,18 @@ int main(int argc, char *argv[])
     const QDate today = QDate::currentDate();
     const auto runThreads = [&](auto &&work) {
         std::vector<Stats> stats{size_t(connections)};
-        std::vector<std::thread> threads;
+        std::vector<std::thread> workers;
         const double serverCpu0 = cpuSeconds(server.processId());
         const double clientCpu0 = cpuSeconds(getpid());
         const auto start = Clock::now();
         for (int t = 0; t < connections; ++t)
-            threads.emplace_back([&, t] {
+            workers.emplace_back([&, t] {
                 httplib::Client client("127.0.0.1", port);
                 client.set_keep_alive(true);
                 client.set_tcp_nodelay(true);
                 work(t, client, stats[size_t(t)]);
             });
-        for (auto &th : threads)
+        for (auto &th : workers)
             th.join();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         return std::make_tuple(std::move(stats), elapsed, cpuSeconds(server.processId()) - serverCpu0,

@@ -1,6 +1,7 @@
 #include "app/appglobals.h"
 
 #include "buildconfig.h"
+#include "codec/querytoken.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,7 +86,7 @@ void SetCacheRoot(const QString &folder)
 
 QString BuildQueryToken(const QString &text1, const QString &text2, const QString &text3)
 {
-    return text1.left(3) + text2.right(4) + text3.right(5);
+    return CutQueryToken(text1, text2, text3);
 }
 
 QString QueryToken()

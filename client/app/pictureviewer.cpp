@@ -20,8 +20,8 @@ bool PictureViewer::Open(const QString &picturePath)
     return true;
 }
 
-PictureViewer::PictureViewer(const QImage &picture, QWidget *parent)
-    : QWidget(parent, Qt::Window), picture(picture)
+PictureViewer::PictureViewer(const QImage &image, QWidget *parent)
+    : QWidget(parent, Qt::Window), picture(image)
 {
     setObjectName(QStringLiteral("PictureViewer"));
     setCursor(Qt::PointingHandCursor);

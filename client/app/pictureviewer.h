@@ -13,7 +13,7 @@ public:
     // Opens a viewer on the picture; false when the picture cannot be read.
     static bool Open(const QString &picturePath);
 
-    explicit PictureViewer(const QImage &picture, QWidget *parent = nullptr);
+    explicit PictureViewer(const QImage &image, QWidget *parent = nullptr);
     const QImage &Picture() const { return picture; }
     // Where the picture is drawn: fitted to the window, aspect kept, centred.
     QRect PictureRect() const;

@@ -43,7 +43,7 @@ struct JsonValue::Container
         values.push_back(std::move(value));
         if (keys.size() > IndexThreshold) {
             if (index.isEmpty()) {
-                index.reserve(qsizetype(keys.size() * 2));
+                index.reserve(qsizetype(keys.size()) * 2);
                 for (size_t i = 0; i < keys.size(); ++i)
                     index.insert(keys[i], int(i));
             } else {

@@ -3,22 +3,30 @@
 // local cache one at a time as they arrive. It adds pictures from files and
 // uploads them, deletes an image, refreshes a record's cache and opens an
 // image in the picture viewer. It reports to its host through events only.
+//
+// A load of a record's images runs through the states of LoadState, changed
+// in one place (imagelistview.cpp, with the strip's construction); the
+// user's actions on the images are in imagelistview_actions.cpp. The cells
+// are kept by ImageCellRow, the uploads by UploadQueue and the read-ahead of
+// cached pictures by CellDecoder.
 #pragma once
 
 #include <QImage>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QVector>
 #include <QWidget>
 
 #include <deque>
+#include <memory>
 
-#include "app/msgbox.h"
 #include "images/imagecache.h"
+#include "images/uploadqueue.h"
 
+class CellDecoder;
 class FrmFo;
 class HC;
+class ImageCellRow;
 class ImageFetch;
 class QAction;
 class QLabel;
@@ -34,6 +42,14 @@ class ImageListView : public QWidget
 public:
     enum class ViewerChoice { PictureViewer, ImageBrowser };
     enum class AdditionSource { PictureFile, ScreenCapture };
+
+    // Where the load of the current record's images stands.
+    enum class LoadState {
+        Idle,     // no load runs
+        Listing,  // the image list query is on its way
+        Fetching, // the fetch loop waits for an image from the server
+        Decoding, // the fetch loop waits for a cached picture being decoded
+    };
 
     // Height of the strip: 2000 twips at 96 dots per inch.
     static constexpr int kStripHeight = 133;
@@ -81,24 +97,27 @@ public:
     QString CurrentRecordDate() const { return m_current.dateText; }
     int CurrentOwner() const { return m_current.owner; }
     int ShownRecord() const { return m_shown; }
-    bool IsLoading() const { return m_loading; }
-    int SelectedCell() const { return m_selected; }
-    int ErrorCellCount() const { return m_errorCells; }
+    LoadState CurrentLoadState() const { return m_loadState; }
+    // A load started by selecting a record runs (with the busy indicator);
+    // selecting another record then only re-selects the one being loaded.
+    bool IsLoading() const { return m_loadState != LoadState::Idle && m_busyShown; }
+    int SelectedCell() const;
+    int ErrorCellCount() const;
     // Entry 0 is the always-empty entry; entries 1..n match cells 1..n.
     const QVector<ImageEntry> &Entries() const { return m_entries; }
     ViewerChoice Viewer() const { return m_viewer; }
     AdditionSource Source() const { return m_source; }
-    QSize CellSize() const { return m_cellSize; }
+    QSize CellSize() const;
     // Tag of cell k: the image ID as decimal text, empty until known.
     QString CellTag(int k) const;
     // The file that opening cell k shows.
     QString CellFilePath(int k) const;
     // Additions whose upload has not ended yet (the running one included).
-    int PendingUploads() const { return int(m_uploads.size()); }
+    int PendingUploads() const { return m_uploads->Pending(); }
     // Pictures delivered during a load, to be added when it has ended.
     int WaitingPictures() const { return int(m_waiting.size()); }
     // Rows of failed uploads not yet marked deleted on the server.
-    QList<int> PendingWithdrawals() const { return m_withdrawals; }
+    QList<int> PendingWithdrawals() const { return m_uploads->PendingWithdrawals(); }
 
     // Controls.
     QPushButton *CmdCutPic = nullptr;
@@ -107,8 +126,8 @@ public:
     QScrollBar *HScr = nullptr;
     QWidget *PicContent = nullptr;
     QVector<QLabel *> PicCell; // 0 is the hidden template
-    QLabel *LblBack = nullptr;  // the selection frame behind the selected cell
-    QLabel *ImgErr = nullptr;   // hidden: the error picture
+    QLabel *LblBack = nullptr; // the selection frame behind the selected cell
+    QLabel *ImgErr = nullptr;  // hidden: the error picture
     HC *HC1 = nullptr;
     QMenu *menuMain = nullptr;
     QPointer<FrmFo> ScreenFrm; // the capture bar, once opened
@@ -142,19 +161,6 @@ private:
         QString dateText;
         int owner = 0;
     };
-    // One picture on its way to the server. The record and the cell are
-    // those of the moment it was added, whatever the strip shows later.
-    struct Upload
-    {
-        QImage picture;
-        AdditionSource source = AdditionSource::PictureFile;
-        QPointer<QLabel> cell;
-        int k = 0;
-        int recordId = 0;
-        QString dateText;
-        QByteArray bytes;
-        int newId = 0;
-    };
 
     // A picture delivered while the record's images were loading.
     struct Waiting
@@ -166,59 +172,48 @@ private:
         int order = 0; // its place among the record's images
     };
 
-    // A cached picture read ahead of the fetch loop on a worker thread.
-    struct Decode
-    {
-        bool started = false;
-        bool done = false;
-        QImage picture; // null when the file does not load as a picture
+    // Task number of HC1 for a deletion; the list (1) and one image (2) are
+    // ImageFetch's, the insert (3), the bytes (4) and the withdrawal (7) of a
+    // failed upload UploadQueue's.
+    static constexpr qint16 TaskDelete = 6;
+    static constexpr char kCacheWriteFailed[] = "写入缓存文件失败！请确保软件所在目录可写入";
+
+    // How a load ended, which decides what the host and the user are told.
+    enum class LoadEnd {
+        Complete,      // every entry has its cell: LoadImageComplete
+        NoResult,      // the record has no images: GetNoResult
+        ListFailed,    // the list query failed: its message
+        NoCacheFolder, // the record's cache folder cannot be made: the cache message
+        Abandoned,     // the strip was reset: nothing
     };
 
     void Layout();
-    void UpdateScrollMax();
-    void SetContentWidth();
-    int AddCell(const QPixmap &picture);
-    void SetCellInfo(int k, const ImageEntry &entry);
-    void AddErrorCell(int index);
-    bool ShowCachedImage(int index);
-    // The picture of a cache file decoded at the cell's size; null when it
-    // does not load. Safe on any thread.
-    static QImage DecodeCell(const QString &path, const QSize &cellSize);
-    void StartDecode(int index);
-    void DecodeAhead();
-    void OnDecoded(int generation, int index, const QImage &picture);
-    void RemoveAllCells();
-    void RemoveCell(int k);
-    void RenumberLoadAfterRemoval();
     void ShowMenu(bool overCell, const QPoint &globalPos);
     void ReselectRememberedItem();
     QString RecordEndpoint() const;
+    void AddErrorCell(int index);
+    bool ShowCachedImage(int index);
+    void RemoveCell(int k);
 
+    // The load's state machine.
+    void SetLoadState(LoadState next);
+    // Starts a load of the current record, abandoning the running one.
+    void StartLoad(bool showBusy);
     // Abandons the running load: its late replies and decodes report nothing.
-    void NewLoad();
-    void SendListQuery();
+    void AbandonLoad();
     void RunFetchLoop();
-    void EndLoad();
+    void EndLoad(LoadEnd end, const QString &text = QString());
+    void DecodeAhead();
+    void OnDecoded(int index);
     void OnListReceived(const QString &text);
-    void OnListFailed(const QString &text);
-    void OnImageWritten(int recordId, int imageId);
-    void OnImageWriteFailed();
-    void OnImageFailed();
-    void MoveToNextImage();
+    void OnImageDone(int recordId, bool written);
+    void RenumberLoadAfterRemoval();
 
-    void StartNextUpload();
-    void EndUpload();
-    // Ends the running upload as failed: its row is withdrawn, the user is
-    // told and may send the picture again; otherwise its cell goes.
-    void FailUpload(const QString &text, MsgIcon icon, const QString &caption, bool mayRetry = true);
     // Adds the waiting pictures of the current record once no load runs;
     // those of another record are uploaded to it without a cell.
     void AddWaitingPictures();
-    void Withdraw(int imageId);
-    void SendNextWithdrawal();
-    void OnWithdrawReply(const QString &text, const QString &error = QString());
-    void OnInsertReply(const QString &text);
-    void OnUploadReply(const QString &text);
+    void OnUploadStored(const UploadQueue::Upload &upload);
+    void OnUploadDropped(const UploadQueue::Upload &upload);
     void OnDeleteReply(const QString &text);
     void RemoveImageLocally(int id);
 
@@ -226,38 +221,27 @@ private:
     void OnResponseSuccess2(const QByteArray &bytes, int TaskId, int extId, int OwnerID);
     void OnResponseError(const QString &text, int TaskId, int extId);
 
+    std::unique_ptr<ImageCellRow> m_cells;
     ImageFetch *m_fetch = nullptr;
+    UploadQueue *m_uploads = nullptr;
+    CellDecoder *m_decoder = nullptr; // decodes cached pictures ahead of the fetch loop
     QString m_hostAddr;
     QString m_phpFile;
     QString m_phpHead;
     CurrentRecordInfo m_current;
     int m_shown = 0;
-    bool m_loading = false;
-    bool m_fetching = false; // a list query or the fetch loop of a load runs
+    LoadState m_loadState = LoadState::Idle;
+    bool m_busyShown = false; // the running load was started by selecting a record
     QVector<ImageEntry> m_entries{ImageEntry()};
-    int m_index = 0;
+    int m_index = 0;              // the entry the fetch loop is at
+    int m_decodedAhead = 0;       // last entry number whose decode was considered
+    int m_generation = 0;         // of the load; bumped whenever one is abandoned
     QPointer<QTreeWidget> m_list; // the host's record list and the remembered row
     int m_rememberedId = 0;
-    int m_selected = 0;
-    int m_errorCells = 0;
     ViewerChoice m_viewer = ViewerChoice::PictureViewer;
     AdditionSource m_source = AdditionSource::PictureFile;
     bool m_readOnly = false;
-    bool m_layoutDone = false;
-    QSize m_cellSize;
-    QPixmap m_errorCellPicture; // the error picture at the cell size
-    std::deque<Upload> m_uploads; // the front one is running when m_uploading
-    bool m_uploading = false;
     std::deque<Waiting> m_waiting; // pictures delivered during a load
-    QList<int> m_withdrawals;      // rows of failed uploads to mark deleted, in order
-    int m_withdrawingId = 0;       // the one whose statement is on its way
-    bool m_withdrawAgain = false;  // a load asked for another attempt while one was on its way
-    QList<int> m_withdrawalsTold;  // those the user has been told could not be withdrawn
-    int m_deletingId = 0; // the image whose deletion is on its way
-    int m_generation = 0;  // of the load; bumped whenever one is abandoned
-    QThreadPool m_decoder;  // decodes cached pictures ahead of the fetch loop
-    QVector<Decode> m_decodes; // by entry number
-    int m_decodedAhead = 0;    // last entry number whose decode was considered
-    bool m_waitingForDecode = false; // the fetch loop waits for entry m_index's picture
-    Qt::WindowStates m_hostState; // the host window's state while the capture bar is open
+    int m_deletingId = 0;          // the image whose deletion is on its way
+    Qt::WindowStates m_hostState;  // the host window's state while the capture bar is open
 };

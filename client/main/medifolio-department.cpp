@@ -1,5 +1,5 @@
 // The medifolio-department executable: edition code 1.
-#include "app/startup.h"
+#include "main/startup.h"
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,5 @@
 // The medifolio-hospital executable: edition code 2.
-#include "app/startup.h"
+#include "main/startup.h"
 
 int main(int argc, char **argv)
 {

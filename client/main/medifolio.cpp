@@ -1,5 +1,5 @@
 // The medifolio executable: edition code 0.
-#include "app/startup.h"
+#include "main/startup.h"
 
 int main(int argc, char **argv)
 {

@@ -1,7 +1,7 @@
 #include "records/favourites.h"
 
 #include "net/queryprotocol.h"
-#include "records/numericvalue.h"
+#include "core/numericvalue.h"
 
 #include <QStringList>
 

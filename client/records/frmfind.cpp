@@ -1,9 +1,10 @@
 #include "records/frmfind.h"
 
+#include "app/buttonrow.h"
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "net/queryprotocol.h"
-#include "records/numericvalue.h"
+#include "core/numericvalue.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -100,9 +101,7 @@ FrmFind::FrmFind(QWidget *parent)
         DTPicker1.append(picker);
     }
     // The captions carry their Alt accelerators in the usual "(&X)" form.
-    CmdCancel = new QPushButton(QStringLiteral("重  置(&R)"), this);
-    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdCancel->setAutoDefault(false);
+    CmdCancel = MakeButton(QStringLiteral("CmdCancel"), QStringLiteral("重  置(&R)"), this);
     CmdOK = new QPushButton(QStringLiteral("查询(&Q)"), this);
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     CmdOK->setDefault(true);
@@ -141,10 +140,7 @@ FrmFind::FrmFind(QWidget *parent)
     grid->addWidget(label("至"), 8, 2);
     grid->addWidget(DTPicker1[1], 8, 3);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(CmdCancel);
-    buttons->addWidget(CmdOK);
+    QHBoxLayout *buttons = ButtonRow({CmdCancel, CmdOK});
 
     auto *outer = new QVBoxLayout(this);
     outer->addLayout(grid);

@@ -1,7 +1,7 @@
 #include "records/frminfo.h"
 
 #include "app/sharedstate.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>

@@ -1,6 +1,7 @@
 #include "records/frminput.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -36,19 +37,11 @@ FrmInput::FrmInput(QWidget *parent)
     TxtInput2->hide();
 
     // The captions carry their Alt accelerators in the usual "(&X)" form.
-    CmdOk = new QPushButton(QStringLiteral("确定(&O)"), this);
-    CmdOk->setObjectName(QStringLiteral("CmdOk"));
-    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"), this);
-    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
     // Enter is handled by the single-line field alone: in the multi-line
     // field it starts a new line and only the button accepts.
-    CmdOk->setAutoDefault(false);
-    CmdCancel->setAutoDefault(false);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(CmdOk);
-    buttons->addWidget(CmdCancel);
+    CmdOk = MakeButton(QStringLiteral("CmdOk"), QStringLiteral("确定(&O)"), this);
+    CmdCancel = MakeButton(QStringLiteral("CmdCancel"), QStringLiteral("取消(&C)"), this);
+    QHBoxLayout *buttons = ButtonRow({CmdOk, CmdCancel});
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Label1);

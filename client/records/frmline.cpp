@@ -1,12 +1,14 @@
 #include "records/frmline.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
-#include "records/numericvalue.h"
-#include "records/recordlist.h"
+#include "net/recordserverlink.h"
+#include "core/numericvalue.h"
+#include "core/recordlist.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -124,14 +126,9 @@ FrmLine::FrmLine(QWidget *parent)
     }
 
     // The captions carry their Alt accelerators in the usual "(&X)" form.
-    CmdDelete = new QPushButton(QStringLiteral("删除记录(&D)"), this);
-    CmdDelete->setObjectName(QStringLiteral("CmdDelete"));
-    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"), this);
-    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdOK = new QPushButton(QStringLiteral("确定(&O)"), this);
-    CmdOK->setObjectName(QStringLiteral("CmdOK"));
-    for (QPushButton *button : {CmdDelete, CmdCancel, CmdOK})
-        button->setAutoDefault(false);
+    CmdDelete = MakeButton(QStringLiteral("CmdDelete"), QStringLiteral("删除记录(&D)"), this);
+    CmdCancel = MakeButton(QStringLiteral("CmdCancel"), QStringLiteral("取消(&C)"), this);
+    CmdOK = MakeButton(QStringLiteral("CmdOK"), QStringLiteral("确定(&O)"), this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -166,11 +163,7 @@ FrmLine::FrmLine(QWidget *parent)
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 2);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(CmdDelete);
-    buttons->addStretch();
-    buttons->addWidget(CmdCancel);
-    buttons->addWidget(CmdOK);
+    QHBoxLayout *buttons = ButtonRow({CmdCancel, CmdOK}, {CmdDelete});
 
     auto *outer = new QVBoxLayout(this);
     outer->addLayout(grid);
@@ -185,17 +178,14 @@ FrmLine::FrmLine(QWidget *parent)
     for (int i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
 
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
-    connect(HC1, &HC::ResponseSuccess, this, &FrmLine::OnResponse);
-    connect(HC1, &HC::ResponseError, this, &FrmLine::OnResponseError);
+    HC1 = MakeRecordServerLink(this, &FrmLine::OnResponse, &FrmLine::OnResponseError);
 
     connect(CmdOK, &QPushButton::clicked, this, &FrmLine::Save);
     connect(CmdCancel, &QPushButton::clicked, this, &FrmLine::close);
     connect(CmdDelete, &QPushButton::clicked, this, [this] { DeleteID(m_recordId); });
 
     // Load.
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     FillSexCombo(Comb[ChoiceSex]);
     FillPatientTypeCombo(Comb[ChoiceType]);
     FillAccountCombo(Comb[ChoiceDoctor]);
@@ -228,8 +218,8 @@ void FrmLine::SetFieldText(int index, const QString &text)
 {
     if (auto *edit = qobject_cast<QLineEdit *>(Txt.at(index)))
         edit->setText(text);
-    else if (auto *edit = qobject_cast<QPlainTextEdit *>(Txt.at(index)))
-        edit->setPlainText(text);
+    else if (auto *longEdit = qobject_cast<QPlainTextEdit *>(Txt.at(index)))
+        longEdit->setPlainText(text);
 }
 
 void FrmLine::CentreOnScreen()
@@ -375,8 +365,8 @@ void FrmLine::SetWritePending(int task)
     for (QWidget *field : std::as_const(Txt)) {
         if (auto *edit = qobject_cast<QLineEdit *>(field))
             edit->setReadOnly(pending);
-        else if (auto *edit = qobject_cast<QPlainTextEdit *>(field))
-            edit->setReadOnly(pending);
+        else if (auto *longEdit = qobject_cast<QPlainTextEdit *>(field))
+            longEdit->setReadOnly(pending);
     }
     for (QComboBox *combo : std::as_const(Comb))
         combo->setEnabled(!pending);

@@ -10,13 +10,14 @@
 #include "images/imagelistview.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 #include "net/rowreader.h"
 #include "records/favourites.h"
 #include "records/frmfind.h"
 #include "records/frminfo.h"
 #include "records/frmline.h"
-#include "records/numericvalue.h"
-#include "records/recordlist.h"
+#include "core/numericvalue.h"
+#include "core/recordlist.h"
 #include "signin/frmabout.h"
 #include "signin/signinsteps.h"
 #include "taxonomy/frmgettype.h"
@@ -26,20 +27,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDate>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenuBar>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 #include <QTreeWidget>
 
 namespace {
@@ -78,10 +76,7 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(AppTitle());
 
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
-    connect(HC1, &HC::ResponseSuccess, this, &frmMain::OnResponseSuccess);
-    connect(HC1, &HC::ResponseError, this, &frmMain::OnResponseError);
+    HC1 = MakeRecordServerLink(this, &frmMain::OnResponseSuccess, &frmMain::OnResponseError);
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralArea"));
@@ -116,8 +111,7 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
     // Tab goes from the record list to the image strip.
     setTabOrder(ListView1, ImageListView1);
 
-    CreateToolbar();
-    CreateMenus();
+    CreateCommands();
     CreateStatusBar();
     SetListMode(QString());
 
@@ -130,200 +124,34 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
 
 frmMain::~frmMain() = default;
 
-void frmMain::CreateToolbar()
+void frmMain::CreateRecentFilterMenus()
 {
-    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    Toolbar1->setFloatable(false);
-    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-
-    auto button = [this](const char *key, const QString &caption, const QString &toolTip) {
-        QAction *action = MakeAction(this, key, caption);
-        action->setToolTip(toolTip);
-        action->setProperty("baseToolTip", toolTip);
-        Toolbar1->addAction(action);
-        return action;
-    };
-
-    AddLine = button("AddLine", QStringLiteral("新增记录"), QStringLiteral("新增记录"));
-    EditLine = button("EditLine", QStringLiteral("修改记录"), QStringLiteral("修改记录"));
-    EditType = button("EditType", QStringLiteral("记录分类"), QStringLiteral("编辑类型"));
-    Toolbar1->addSeparator();
-    viewimg = button("viewimg", QStringLiteral("浏览图像"), QString());
-    viewdoc = button("viewdoc", QStringLiteral("浏览文档"), QString());
-    // No documents are kept, so there is nothing to browse: the button is
-    // not offered.
-    viewdoc->setVisible(false);
-    viewinf = button("viewinf", QStringLiteral("详细信息"), QString());
-    Toolbar1->addSeparator();
-
+    // The recent filters, in the "最近..." menu and in the drop-down of Refresh.
     RefreshMenu = new QMenu(this);
     RefreshMenu->setObjectName(QStringLiteral("RefreshMenu"));
     for (int i = 0; i < kRecentFilterCount; ++i) {
-        QAction *entry = RefreshMenu->addAction(QString::fromUtf8(kRecentFilters[i].caption));
-        entry->setObjectName(QStringLiteral("RefreshMenu(%1)").arg(i));
-        connect(entry, &QAction::triggered, this, [this, i] { ApplyRecentFilter(i); });
-    }
-    Refresh = MakeAction(this, "Refresh", QStringLiteral("最近1周"));
-    Refresh->setToolTip(QStringLiteral("刷新"));
-    Refresh->setMenu(RefreshMenu);
-    Toolbar1->addAction(Refresh);
-    if (auto *refreshButton = qobject_cast<QToolButton *>(Toolbar1->widgetForAction(Refresh)))
-        refreshButton->setPopupMode(QToolButton::MenuButtonPopup);
-
-    FindListButton = button("FindList", QStringLiteral("查  找"), QStringLiteral("查找"));
-    viewtree = button("viewtree", QStringLiteral("分类浏览"), QString());
-    Toolbar1->addSeparator();
-    BigShow = button("BigShow", QStringLiteral("交班教学"), QString());
-
-    // The commands found only on the toolbar get keys of their own, named
-    // in their tool tips, so the whole window works from the keyboard.
-    const auto key = [](QAction *command, const QKeySequence &shortcut) {
-        command->setShortcut(shortcut);
-        command->setToolTip(command->text() + QStringLiteral(" (")
-                            + shortcut.toString(QKeySequence::NativeText) + QStringLiteral(")"));
-        command->setProperty("baseToolTip", command->toolTip());
-    };
-    key(viewimg, QKeySequence(QStringLiteral("Ctrl+I")));
-    key(viewinf, QKeySequence(QStringLiteral("Ctrl+Return")));
-    key(viewtree, QKeySequence(QStringLiteral("Ctrl+T")));
-    key(BigShow, QKeySequence(QStringLiteral("Ctrl+J")));
-
-    connect(AddLine, &QAction::triggered, this, [this] { OpenEditorToAdd(); });
-    connect(EditLine, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem *row = SelectedRow(ListView1))
-            OpenEditorToEdit(row);
-    });
-    connect(EditType, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem *row = SelectedRow(ListView1))
-            OpenClassification(row);
-    });
-    connect(viewimg, &QAction::triggered, this, [this] { StripShowBigImage(); });
-    connect(viewinf, &QAction::triggered, this, [this] { ShowDetails(); });
-    connect(Refresh, &QAction::triggered, this, [this] { menuPup->popup(QCursor::pos()); });
-    connect(FindListButton, &QAction::triggered, this, [this] { FindList(); });
-    connect(viewtree, &QAction::triggered, this, [this] { OpenBrowseByType(); });
-    connect(BigShow, &QAction::triggered, this, [this] { OpenHandoverBrowser(); });
-}
-
-void frmMain::CreateMenus()
-{
-    QMenuBar *bar = menuBar();
-
-    // Every top-level entry has an Alt accelerator.
-    menuFile = bar->addMenu(QStringLiteral("文件(&F)"));
-    menuFile->setObjectName(QStringLiteral("menuFile"));
-    menuSaveFile = MakeAction(this, "menuSaveFile", QStringLiteral("转存至本地"));
-    menuQuit = MakeAction(this, "menuQuit", QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")));
-    menuFile->addAction(menuSaveFile);
-    menuFile->addAction(menuQuit);
-
-    menuMain = bar->addMenu(QStringLiteral("记录信息管理(&M)"));
-    menuMain->setObjectName(QStringLiteral("menuMain"));
-    menuAdd = MakeAction(this, "menuAdd", QStringLiteral("添加记录(&A)"), QKeySequence(QStringLiteral("Ctrl+A")));
-    menuEdit = MakeAction(this, "menuEdit", QStringLiteral("修改记录(&E)"), QKeySequence(QStringLiteral("Ctrl+E")));
-    menuEditType = MakeAction(this, "menuEditType", QStringLiteral("编辑类型(&D)"),
-                              QKeySequence(QStringLiteral("Ctrl+D")));
-    menuFind = MakeAction(this, "menuFind", QStringLiteral("查询记录(&F)"), QKeySequence(QStringLiteral("Ctrl+F")));
-    menuRefreshInf = MakeAction(this, "menuRefreshInf", QStringLiteral("刷新记录(&S)"), QKeySequence(Qt::Key_F5));
-    menuAddFav = MakeAction(this, "menuAddFav", QStringLiteral("加入收藏夹"));
-    menuDelFav = MakeAction(this, "menuDelFav", QStringLiteral("从收藏夹移出"));
-    menuAddjiaoban = MakeAction(this, "menuAddjiaoban", QStringLiteral("加入交班教学"));
-    // Handover selections are not kept: the entry is not offered.
-    menuAddjiaoban->setVisible(false);
-    menuMain->addAction(menuAdd);
-    menuMain->addAction(menuEdit);
-    menuMain->addAction(menuEditType);
-    m2 = MakeSeparator(menuMain, "m2");
-    menuMain->addAction(menuFind);
-    menuMain->addAction(menuRefreshInf);
-    Sep1 = MakeSeparator(menuMain, "Sep1");
-    menuMain->addAction(menuAddFav);
-    menuMain->addAction(menuDelFav);
-    menuMain->addAction(menuAddjiaoban);
-
-    View = bar->addMenu(QStringLiteral("查看(&V)"));
-    View->setObjectName(QStringLiteral("View"));
-    menuFrmFo = MakeAction(this, "menuFrmFo", QStringLiteral("详细信息"));
-    menuFrmFo->setCheckable(true);
-    menuShowBig = MakeAction(this, "menuShowBig", QStringLiteral("文档"));
-    menuShowBig->setCheckable(true);
-    View->addAction(menuFrmFo);
-    View->addAction(menuShowBig);
-
-    menuPup = bar->addMenu(QStringLiteral("最近...(&R)"));
-    menuPup->setObjectName(QStringLiteral("menuPup"));
-    for (int i = 0; i < kRecentFilterCount; ++i) {
-        QAction *entry = MakeAction(this, "menuday", QString::fromUtf8(kRecentFilters[i].caption));
+        const QString caption = QString::fromUtf8(kRecentFilters[i].caption);
+        QAction *entry = MakeAction(this, "menuday", caption);
         entry->setObjectName(QStringLiteral("menuday(%1)").arg(i));
         menuPup->addAction(entry);
         menuday.append(entry);
-        connect(entry, &QAction::triggered, this, [this, i] { ApplyRecentFilter(i); });
+        QAction *dropDownEntry = RefreshMenu->addAction(caption);
+        dropDownEntry->setObjectName(QStringLiteral("RefreshMenu(%1)").arg(i));
+        for (QAction *filter : {entry, dropDownEntry})
+            connect(filter, &QAction::triggered, this, [this, i] { ApplyRecentFilter(i); });
     }
+}
 
-    // Two top-level entries that act themselves.
-    menuFav = MakeAction(this, "menuFav", QStringLiteral("收藏夹(&A)"));
-    bar->addAction(menuFav);
-    menujb = MakeAction(this, "menujb", QStringLiteral("交班教学管理(&J)"));
-    bar->addAction(menujb);
-
-    menuHelp = bar->addMenu(QStringLiteral("帮助(&H)"));
-    menuHelp->setObjectName(QStringLiteral("menuHelp"));
-    menuHelpFile = MakeAction(this, "menuHelpFile", QStringLiteral("帮助文档"));
-    menuHelpOnline = MakeAction(this, "menuHelpOnline", QStringLiteral("在线帮助"));
-    // There is no online help: the entry is not offered.
-    menuHelpOnline->setVisible(false);
-    menuAbout = MakeAction(this, "menuAbout", QStringLiteral("关于Medifolio..."));
-    menuHelp->addAction(menuHelpFile);
-    menuHelp->addAction(menuHelpOnline);
-    menuL3 = MakeSeparator(menuHelp, "menuL3");
-    menuHelp->addAction(menuAbout);
-
-    connect(menuSaveFile, &QAction::triggered, this, [] { FeatureNotReady(); });
-    connect(menuQuit, &QAction::triggered, this, [this] { Quit(); });
-    connect(menuAdd, &QAction::triggered, this, [this] { OpenEditorToAdd(); });
-    connect(menuEdit, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem *row = SelectedRow(ListView1))
-            OpenEditorToEdit(row);
-    });
-    connect(menuEditType, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem *row = SelectedRow(ListView1))
-            OpenClassification(row);
-    });
-    connect(menuFind, &QAction::triggered, this, [this] { FindList(); });
-    connect(menuRefreshInf, &QAction::triggered, this, [this] {
-        // Before the account's row was read (the server could not be reached
-        // at start) a refresh reads it again, which loads the first list.
-        if (!m_accountRowLoaded) {
-            if (!m_accountRowPending)
-                RequestAccountRow();
-            return;
-        }
-        RefreshList(m_currentQuery);
-    });
-    connect(menuAddFav, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem *row = SelectedRow(ListView1))
-            AddFavourite(row);
-    });
-    connect(menuDelFav, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem *row = SelectedRow(ListView1))
-            RemoveFavourite(row);
-    });
-    connect(menuFrmFo, &QAction::triggered, this, [this] {
-        // The check mark shows the setting read at load; a click does not change it.
-        menuFrmFo->setChecked(m_menuFrmFoChecked);
-        ShowDetails();
-    });
-    connect(menuFav, &QAction::triggered, this, [this] { ShowFavourites(); });
-    connect(menujb, &QAction::triggered, this, [this] {
-        FeatureNotReady();
-        OpenCoursewareManager();
-        bool isCopyList = true;
-        emit ListViewLoadSuccess(ListView1, isCopyList);
-    });
-    connect(menuHelpFile, &QAction::triggered, this, [] { FeatureNotReady(); });
-    connect(menuAbout, &QAction::triggered, this, [this] { OpenAboutBox(); });
+void frmMain::RefreshCurrentList()
+{
+    // Before the account's row was read (the server could not be reached
+    // at start) a refresh reads it again, which loads the first list.
+    if (!m_accountRowLoaded) {
+        if (!m_accountRowPending)
+            RequestAccountRow();
+        return;
+    }
+    RefreshList(m_currentQuery);
 }
 
 void frmMain::CreateStatusBar()
@@ -376,7 +204,7 @@ void frmMain::SetStatus(const QString &text)
 void frmMain::SetReadOnly(bool readOnly)
 {
     m_readOnly = readOnly;
-    for (QAction *command : {AddLine, EditLine, EditType, menuAdd, menuEdit, menuEditType, menuAddFav, menuDelFav}) {
+    for (QAction *command : std::as_const(m_changingCommands)) {
         command->setEnabled(!readOnly);
         // A greyed command says why.
         command->setStatusTip(readOnly ? kReadOnlyReason : QString());
@@ -418,7 +246,7 @@ void frmMain::Load()
 
     UpdateCaption();
 
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     StripInit();
 
     const SignedInAccount &account = CurrentAccount();

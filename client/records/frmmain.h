@@ -168,8 +168,14 @@ private:
         int id = 0;
     };
 
-    void CreateToolbar();
-    void CreateMenus();
+    // Where a command is offered.
+    enum class CommandPlace { Toolbar, FileMenu, RecordMenu, ViewMenu, MenuBar, HelpMenu };
+    // The toolbar, the menus and their commands, from one table.
+    void CreateCommands();
+    // The "最近..." menu and the drop-down of Refresh: the recent filters.
+    void CreateRecentFilterMenus();
+    // F5: the list on show again, or the account's row when it was not read.
+    void RefreshCurrentList();
     void CreateStatusBar();
     void Load();
     void RequestAccountRow();
@@ -224,6 +230,7 @@ private:
 
     QVector<QLabel *> m_panels; // status panels 1 to 5 at indexes 0 to 4
     QLabel *m_readOnlyPanel = nullptr; // "只读", shown for guests
+    QList<QAction *> m_changingCommands; // the commands disabled for guests
     QPointer<frmInfo> m_info;   // the shared details window
     QPointer<FrmLine> frmAdd;   // the shared add window; its AddNewOK lists the new record
     QPointer<FrmFind> frmFindX; // the shared search window; its StartFind lists the result

@@ -1,14 +1,16 @@
 #include "signin/frmlogin.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/desktop.h"
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "buildconfig.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 #include "net/rowreader.h"
-#include "records/numericvalue.h"
+#include "core/numericvalue.h"
 #include "signin/frmsethost.h"
 #include "signin/signinsteps.h"
 #include "signin/updateme.h"
@@ -27,8 +29,6 @@
 
 namespace {
 
-const QString kWrongAccount = QStringLiteral("账号或密码错误！");
-const QString kDisabledAccount = QStringLiteral("该账号已被禁用，请与管理员联系！");
 const QString kChangePasswordCaption = QStringLiteral("改密码");
 
 QLineEdit *PasswordBox(const QString &name)
@@ -38,14 +38,6 @@ QLineEdit *PasswordBox(const QString &name)
     box->setEchoMode(QLineEdit::Password);
     box->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
     return box;
-}
-
-QPushButton *Button(const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 } // namespace
@@ -63,34 +55,30 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     Combo1->setInsertPolicy(QComboBox::NoInsert);
     Combo1->setMinimumWidth(220);
     Text1 = PasswordBox(QStringLiteral("Text1"));
-    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录(&L)"));
-    Command2 = Button(QStringLiteral("Command2"), QStringLiteral("更改密码(&P)"));
-    Cmd = Button(QStringLiteral("Cmd"), QStringLiteral("本机交班(&J)"));
+    CmdLog = MakeButton(QStringLiteral("CmdLog"), QStringLiteral("登录(&L)"));
+    Command2 = MakeButton(QStringLiteral("Command2"), QStringLiteral("更改密码(&P)"));
+    Cmd = MakeButton(QStringLiteral("Cmd"), QStringLiteral("本机交班(&J)"));
     // Handing over on this computer does nothing yet: the button says so
     // instead of taking clicks without effect.
     Cmd->setEnabled(false);
     Cmd->setToolTip(QStringLiteral("本机交班功能尚未提供"));
-    CmdSet = Button(QStringLiteral("CmdSet"), QStringLiteral("网络设置(&N)"));
+    CmdSet = MakeButton(QStringLiteral("CmdSet"), QStringLiteral("网络设置(&N)"));
     Picture1 = new QGroupBox(QStringLiteral("更改密码"));
     Picture1->setObjectName(QStringLiteral("Picture1"));
     TxtNew = {PasswordBox(QStringLiteral("TxtNew(0)")), PasswordBox(QStringLiteral("TxtNew(1)"))};
-    CmdChangePW = Button(QStringLiteral("CmdChangePW"), QStringLiteral("确定(&O)"));
+    CmdChangePW = MakeButton(QStringLiteral("CmdChangePW"), QStringLiteral("确定(&O)"));
     UpDateMe1 = new UpDateMe(this);
     UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
+    HC1 = MakeRecordServerLink(this, &frmLogin::OnReply, &frmLogin::OnError);
+    chain = std::make_unique<SignInChain>(
+        HC1, SignInEdition{false, QStringLiteral("类型列表为空，请维护！"), [this] { RequestDepartments(); }});
 
     auto *fields = new QGridLayout;
     fields->addWidget(new QLabel(QStringLiteral("账号：")), 0, 0);
     fields->addWidget(Combo1, 0, 1);
     fields->addWidget(new QLabel(QStringLiteral("密码：")), 1, 0);
     fields->addWidget(Text1, 1, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(Command2);
-    buttons->addWidget(Cmd);
-    buttons->addWidget(CmdSet);
-    buttons->addStretch();
-    buttons->addWidget(CmdLog);
+    QHBoxLayout *buttons = ButtonRow({CmdLog}, {Command2, Cmd, CmdSet});
     auto *pane = new QGridLayout(Picture1);
     pane->addWidget(new QLabel(QStringLiteral("输入新密码：")), 0, 0);
     pane->addWidget(TxtNew[0], 0, 1);
@@ -120,15 +108,13 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(Combo1->lineEdit(), &QLineEdit::returnPressed, Text1, qOverload<>(&QWidget::setFocus));
     connect(Text1, &QLineEdit::returnPressed, this, &frmLogin::CmdLog_Click);
     connect(UpDateMe1, &UpDateMe::GetUpdate, this, [] { OpenWithShell(WebSite()); });
-    connect(HC1, &HC::ResponseSuccess, this, &frmLogin::OnReply);
-    connect(HC1, &HC::ResponseError, this, &frmLogin::OnError);
 
     adjustSize();
     if (QScreen *screen = this->screen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 
     // Load.
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     UpDateMe1->StartSearch(RecordServerBase(), MEDIFOLIO_CFG_VERSION_MAJOR, MEDIFOLIO_CFG_VERSION_MINOR,
                            MEDIFOLIO_CFG_VERSION_REVISION);
 }
@@ -146,6 +132,12 @@ void frmLogin::SetRunning(bool value)
     running = value;
     for (QPushButton *button : {CmdLog, CmdChangePW, CmdSet})
         button->setEnabled(!running);
+}
+
+void frmLogin::StopSignIn(const QString &text, MsgIcon icon, const QString &caption)
+{
+    SetRunning(false);
+    MsgBox(text, icon, caption);
 }
 
 void frmLogin::RunAccountQuery()
@@ -204,17 +196,17 @@ void frmLogin::CmdSet_Click()
     FrmSetHost host(this);
     host.exec();
     // The address may have changed.
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
 }
 
 void frmLogin::OnReply(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(extId);
+    if (chain->OnReply(TaskId, text))
+        return;
     switch (TaskId) {
     case TaskAccount: AccountArrived(text); break;
     case TaskChangePassword: PasswordChanged(text); break;
-    case TaskAccountList: AccountListArrived(text); break;
-    case TaskTreeRows: TreeRowsArrived(text); break;
     case TaskDepartments: DepartmentsArrived(text); break;
     default: break;
     }
@@ -225,8 +217,7 @@ void frmLogin::OnError(const QString &text, int TaskId, int extId)
     Q_UNUSED(TaskId);
     Q_UNUSED(extId);
     // The chain stops here; the next attempt starts again from the account.
-    SetRunning(false);
-    MsgBox(text, MsgIcon::Critical, QStringLiteral("网络错误！"));
+    StopSignIn(text, MsgIcon::Critical, QStringLiteral("网络错误！"));
 }
 
 void frmLogin::AccountArrived(const QString &reply)
@@ -235,16 +226,14 @@ void frmLogin::AccountArrived(const QString &reply)
     // "noresult", and equally a reply without an account row: nobody to check
     // the password against.
     if (ReplyWordOf(reply) == ReplyWord::NoResult || rows.count() < 1) {
-        SetRunning(false);
-        MsgBox(kWrongAccount, MsgIcon::Information);
+        StopSignIn(WrongAccountText(), MsgIcon::Information);
         return;
     }
     const JsonValue &row = rows.row(1);
     QString storedPassword;
     ReadText(row, QStringLiteral("pw"), storedPassword);
     if (Text1->text() != storedPassword) {
-        SetRunning(false);
-        MsgBox(kWrongAccount, MsgIcon::Information);
+        StopSignIn(WrongAccountText(), MsgIcon::Information);
         return;
     }
     // A disabled account neither signs in nor changes its password. Told
@@ -253,29 +242,20 @@ void frmLogin::AccountArrived(const QString &reply)
     int stopuse = 0;
     ReadInt(row, QStringLiteral("stopuse"), stopuse);
     if (stopuse != 0) {
-        SetRunning(false);
-        MsgBox(kDisabledAccount, MsgIcon::Information);
+        StopSignIn(DisabledAccountText(), MsgIcon::Information);
         return;
     }
-    SignedInAccount &account = CurrentAccount();
-    ReadInt(row, QStringLiteral("number"), account.number);
-    ReadInt(row, QStringLiteral("departmentnum"), account.departmentNum);
-    ReadInt(row, QStringLiteral("power"), account.power);
+    ReadSignedInAccount(row);
 
     if (changingPassword) {
         newPassword = TxtNew[0]->text();
         HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("UPDATE doctor SET pw='") + SqlTextEscape(newPassword)
-                                          + QStringLiteral("' WHERE number=") + QString::number(account.number)),
+                                          + QStringLiteral("' WHERE number=")
+                                          + QString::number(CurrentAccount().number)),
                                 TaskChangePassword);
         return;
     }
-    if (account.power == 2) {
-        RequestTreeRows();
-        return;
-    }
-    HC1->ExecuteRemoteQuery(
-        QueryText(QStringLiteral("SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2")),
-        TaskAccountList);
+    chain->Start();
 }
 
 void frmLogin::PasswordChanged(const QString &reply)
@@ -293,32 +273,6 @@ void frmLogin::PasswordChanged(const QString &reply)
     default:
         break;
     }
-}
-
-void frmLogin::AccountListArrived(const QString &reply)
-{
-    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
-        FillAccountList(AccountRowsOf(reply));
-    }
-    RequestTreeRows();
-}
-
-void frmLogin::RequestTreeRows()
-{
-    // Always the signed-in account's own rows: the attempt began with none.
-    ResetTreeRows();
-    const SignedInAccount &account = CurrentAccount();
-    HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)),
-                            TaskTreeRows);
-}
-
-void frmLogin::TreeRowsArrived(const QString &reply)
-{
-    if (ReplyWordOf(reply) == ReplyWord::NoResult)
-        MsgBox(QStringLiteral("类型列表为空，请维护！"), MsgIcon::Information);
-    else
-        LoadTreeRows(reply);
-    RequestDepartments();
 }
 
 void frmLogin::RequestDepartments()

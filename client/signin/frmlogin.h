@@ -7,9 +7,14 @@
 // account's password and leads to the server address setting.
 #pragma once
 
+#include "app/msgbox.h"
+#include "signin/signinsteps.h"
+
 #include <QString>
 #include <QVector>
 #include <QWidget>
+
+#include <memory>
 
 class HC;
 class QComboBox;
@@ -43,8 +48,7 @@ private:
     enum Task : int {
         TaskAccount = 1,
         TaskChangePassword = 2,
-        TaskAccountList = 3,
-        TaskTreeRows = 4,
+        // 3 and 4: the account list and the classification rows (SignInChain).
         TaskDepartments = 5,
     };
 
@@ -57,15 +61,14 @@ private:
     // the address it talks to) are disabled; a failure or the end of the
     // chain enables them again.
     void SetRunning(bool running);
+    // Ends the running chain and says why.
+    void StopSignIn(const QString &text, MsgIcon icon = MsgIcon::None, const QString &caption = QString());
 
     void OnReply(const QString &text, int TaskId, int extId);
     void OnError(const QString &text, int TaskId, int extId);
     void AccountArrived(const QString &reply);
     void PasswordChanged(const QString &reply);
-    void AccountListArrived(const QString &reply);
-    void TreeRowsArrived(const QString &reply);
     void DepartmentsArrived(const QString &reply);
-    void RequestTreeRows();
     void RequestDepartments();
     void FinishSignIn();
 
@@ -73,4 +76,5 @@ private:
     bool changingPassword = false; // the running account query is for a password change
     bool paneShown = false;
     QString newPassword;           // what the running password change stores
+    std::unique_ptr<SignInChain> chain; // account list and classification, then the departments
 };

@@ -1,6 +1,7 @@
 #include "signin/frmlogin_person.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/desktop.h"
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
@@ -8,6 +9,7 @@
 #include "codec/md5.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 #include "net/rowreader.h"
 #include "signin/frmsetmyinfo.h"
 #include "signin/signinsteps.h"
@@ -32,21 +34,11 @@
 namespace {
 
 const QString kUnexpected = QStringLiteral("出现不可预料的错误！请与开发者联系！");
-const QString kWrongAccount = QStringLiteral("账号或密码错误！");
-const QString kDisabledAccount = QStringLiteral("该账号已被禁用，请与管理员联系！");
 
 // The forum's password hash: md5(md5(password) + salt), as lower-case hex.
 QString ForumPasswordHash(const QString &password, const QString &salt)
 {
     return Md5Hex(Md5Hex(password) + salt);
-}
-
-QPushButton *Button(const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 } // namespace
@@ -69,8 +61,8 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setEchoMode(QLineEdit::Password);
     Text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
-    CmdLog = Button(QStringLiteral("CmdLog"), QStringLiteral("登录(&L)"));
-    CmdReg = Button(QStringLiteral("CmdReg"), QStringLiteral("注册账号(&R)"));
+    CmdLog = MakeButton(QStringLiteral("CmdLog"), QStringLiteral("登录(&L)"));
+    CmdReg = MakeButton(QStringLiteral("CmdReg"), QStringLiteral("注册账号(&R)"));
     LblHttp = new QLabel(WebSite());
     LblHttp->setObjectName(QStringLiteral("LblHttp"));
     LblHttp->setStyleSheet(QStringLiteral("color: #0000ee; text-decoration: underline;"));
@@ -81,8 +73,12 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     LblHttp->installEventFilter(this);
     UpDateMe1 = new UpDateMe(this);
     UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
+    HC1 = MakeRecordServerLink(this, &frmLogin_person::OnRecordServerReply, &frmLogin_person::OnRecordServerError);
+    // Only the department edition lists every account; the others list the
+    // signed-in account alone.
+    chain = std::make_unique<SignInChain>(HC1, SignInEdition{Edition() != 1,
+                                                             QStringLiteral("类型列表为空，请联系版主维护！"),
+                                                             [this] { FinishSignIn(); }});
     HC2 = new HC(this);
     HC2->setObjectName(QStringLiteral("HC2"));
 
@@ -91,10 +87,7 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     fields->addWidget(Combo1, 0, 1);
     fields->addWidget(new QLabel(QStringLiteral("密码：")), 1, 0);
     fields->addWidget(Text1, 1, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(CmdReg);
-    buttons->addStretch();
-    buttons->addWidget(CmdLog);
+    QHBoxLayout *buttons = ButtonRow({CmdLog}, {CmdReg});
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addLayout(buttons);
@@ -115,13 +108,11 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(Combo1->lineEdit(), &QLineEdit::returnPressed, Text1, qOverload<>(&QWidget::setFocus));
     connect(Text1, &QLineEdit::returnPressed, this, &frmLogin_person::CmdLog_Click);
     connect(UpDateMe1, &UpDateMe::GetUpdate, this, &frmLogin_person::OpenWebSite);
-    connect(HC1, &HC::ResponseSuccess, this, &frmLogin_person::OnRecordServerReply);
-    connect(HC1, &HC::ResponseError, this, &frmLogin_person::OnRecordServerError);
     connect(HC2, &HC::ResponseSuccess, this, &frmLogin_person::OnForumReply);
     connect(HC2, &HC::ResponseError, this, &frmLogin_person::OnForumError);
 
     // Load.
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     HC2->InitializePost(ForumServerBase() + QStringLiteral("discuz.php"));
     UpDateMe1->StartSearch(RecordServerBase(), MEDIFOLIO_CFG_VERSION_MAJOR, MEDIFOLIO_CFG_VERSION_MINOR,
                            MEDIFOLIO_CFG_VERSION_REVISION);
@@ -144,6 +135,12 @@ void frmLogin_person::SetRunning(bool value)
 {
     running = value;
     CmdLog->setEnabled(!running);
+}
+
+void frmLogin_person::StopSignIn(const QString &text, MsgIcon icon, const QString &caption)
+{
+    SetRunning(false);
+    MsgBox(text, icon, caption);
 }
 
 void frmLogin_person::showEvent(QShowEvent *event)
@@ -212,11 +209,11 @@ void frmLogin_person::OpenWebSite()
 void frmLogin_person::OnRecordServerReply(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(extId);
+    if (chain->OnReply(TaskId, text))
+        return;
     switch (TaskId) {
     case TaskDepartments: DepartmentsArrived(text); break;
     case TaskAccount: AccountArrived(text); break;
-    case TaskAccountList: AccountListArrived(text); break;
-    case TaskTreeRows: TreeRowsArrived(text); break;
     default: break;
     }
 }
@@ -236,9 +233,8 @@ void frmLogin_person::OnRecordServerError(const QString &text, int TaskId, int e
         if (finishAfterDepartments) {
             // The sign-in cannot finish without the department list.
             finishAfterDepartments = false;
-            SetRunning(false);
-            MsgBox(QStringLiteral("科室列表未能加载，登录未完成！\n") + text, MsgIcon::Critical,
-                   QStringLiteral("网络错误！"));
+            StopSignIn(QStringLiteral("科室列表未能加载，登录未完成！\n") + text, MsgIcon::Critical,
+                       QStringLiteral("网络错误！"));
             return;
         }
     } else {
@@ -251,8 +247,7 @@ void frmLogin_person::OnForumError(const QString &text, int TaskId, int extId)
 {
     Q_UNUSED(TaskId);
     Q_UNUSED(extId);
-    SetRunning(false);
-    MsgBox(text);
+    StopSignIn(text);
 }
 
 void frmLogin_person::DepartmentsArrived(const QString &reply)
@@ -272,21 +267,18 @@ void frmLogin_person::DepartmentsArrived(const QString &reply)
         OpenNextWindow();
         return;
     }
-    SetRunning(false);
-    MsgBox(QStringLiteral("科室列表未能加载，登录未完成！"), MsgIcon::Critical, QStringLiteral("网络错误！"));
+    StopSignIn(QStringLiteral("科室列表未能加载，登录未完成！"), MsgIcon::Critical, QStringLiteral("网络错误！"));
 }
 
 void frmLogin_person::ForumMemberArrived(const QString &reply)
 {
     if (ReplyWordOf(reply) == ReplyWord::NoResult) {
-        SetRunning(false);
-        MsgBox(kWrongAccount, MsgIcon::Information);
+        StopSignIn(WrongAccountText(), MsgIcon::Information);
         return;
     }
     const RowSet rows(reply);
     if (rows.count() < 1) {
-        SetRunning(false);
-        MsgBox(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
+        StopSignIn(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
         return;
     }
     const JsonValue &member = rows.row(1);
@@ -296,8 +288,7 @@ void frmLogin_person::ForumMemberArrived(const QString &reply)
     ReadText(member, QStringLiteral("salt"), salt);
     // The password exactly as typed: leading and trailing spaces belong to it.
     if (ForumPasswordHash(Text1->text(), salt) != storedHash) {
-        SetRunning(false);
-        MsgBox(kWrongAccount, MsgIcon::Information);
+        StopSignIn(WrongAccountText(), MsgIcon::Information);
         return;
     }
     ReadText(member, QStringLiteral("username"), forumUserName);
@@ -312,9 +303,8 @@ void frmLogin_person::AccountArrived(const QString &reply)
     if (ReplyWordOf(reply) == ReplyWord::NoResult) {
         // This sign-in ends here; the user signs in again once the account
         // information has been saved.
-        SetRunning(false);
-        MsgBox(QStringLiteral("您的") + AppTitle() + QStringLiteral("账号信息还没有设置，将添加账号信息！"),
-               MsgIcon::Information);
+        StopSignIn(QStringLiteral("您的") + AppTitle() + QStringLiteral("账号信息还没有设置，将添加账号信息！"),
+                   MsgIcon::Information);
         QPointer<FrmSetMyInfo> form = new FrmSetMyInfo(this);
         form->AddNewDoc(forumUserName, forumUserId);
         delete form; // null when the form went away with this window
@@ -323,60 +313,18 @@ void frmLogin_person::AccountArrived(const QString &reply)
     const RowSet rows(reply);
     if (rows.count() < 1) {
         // Not an account row: signing in as nobody would be wrong.
-        SetRunning(false);
-        MsgBox(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
+        StopSignIn(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
         return;
     }
     // A disabled account does not sign in (its forum password was right).
     int stopuse = 0;
     ReadInt(rows.row(1), QStringLiteral("stopuse"), stopuse);
     if (stopuse != 0) {
-        SetRunning(false);
-        MsgBox(kDisabledAccount, MsgIcon::Information);
+        StopSignIn(DisabledAccountText(), MsgIcon::Information);
         return;
     }
-    SignedInAccount &account = CurrentAccount();
-    ReadInt(rows.row(1), QStringLiteral("number"), account.number);
-    ReadInt(rows.row(1), QStringLiteral("departmentnum"), account.departmentNum);
-    ReadInt(rows.row(1), QStringLiteral("power"), account.power);
-    if (account.power == 2)
-        RequestTreeRows();
-    else
-        RequestAccountList();
-}
-
-void frmLogin_person::RequestAccountList()
-{
-    QString statement = QStringLiteral("SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2");
-    if (Edition() != 1)
-        statement += QStringLiteral(" AND number=") + QString::number(CurrentAccount().number);
-    HC1->ExecuteRemoteQuery(QueryText(statement), TaskAccountList);
-}
-
-void frmLogin_person::AccountListArrived(const QString &reply)
-{
-    if (ReplyWordOf(reply) != ReplyWord::NoResult) {
-        FillAccountList(AccountRowsOf(reply));
-    }
-    RequestTreeRows();
-}
-
-void frmLogin_person::RequestTreeRows()
-{
-    // Always the signed-in account's own rows: the attempt began with none.
-    ResetTreeRows();
-    const SignedInAccount &account = CurrentAccount();
-    HC1->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)),
-                            TaskTreeRows);
-}
-
-void frmLogin_person::TreeRowsArrived(const QString &reply)
-{
-    if (ReplyWordOf(reply) == ReplyWord::NoResult)
-        MsgBox(QStringLiteral("类型列表为空，请联系版主维护！"), MsgIcon::Information);
-    else
-        LoadTreeRows(reply);
-    FinishSignIn();
+    ReadSignedInAccount(rows.row(1));
+    chain->Start();
 }
 
 void frmLogin_person::FinishSignIn()

@@ -6,8 +6,13 @@
 // main window.
 #pragma once
 
+#include "app/msgbox.h"
+#include "signin/signinsteps.h"
+
 #include <QString>
 #include <QWidget>
+
+#include <memory>
 
 class HC;
 class QComboBox;
@@ -46,8 +51,7 @@ protected:
 private:
     enum Task : int {
         TaskAccount = 1,
-        TaskAccountList = 3,
-        TaskTreeRows = 4,
+        // 3 and 4: the account list and the classification rows (SignInChain).
         TaskDepartments = 5,
         TaskForumMember = 10,
     };
@@ -63,10 +67,6 @@ private:
     void DepartmentsArrived(const QString &reply);
     void ForumMemberArrived(const QString &reply);
     void AccountArrived(const QString &reply);
-    void AccountListArrived(const QString &reply);
-    void TreeRowsArrived(const QString &reply);
-    void RequestAccountList();
-    void RequestTreeRows();
     void FinishSignIn();
     void OpenNextWindow();
     void RequestDepartments();
@@ -75,6 +75,8 @@ private:
     // While a sign-in runs, "登录" is disabled; a failure or the end of the
     // sign-in enables it again.
     void SetRunning(bool running);
+    // Ends the running chain and says why.
+    void StopSignIn(const QString &text, MsgIcon icon = MsgIcon::None, const QString &caption = QString());
 
     QString forumUserName;
     int forumUserId = 0;
@@ -82,4 +84,5 @@ private:
     bool running = false;             // a sign-in is under way
     bool departmentsPending = false;  // the department query is under way
     bool finishAfterDepartments = false; // the sign-in waits for the department list
+    std::unique_ptr<SignInChain> chain;  // account list and classification, then FinishSignIn
 };

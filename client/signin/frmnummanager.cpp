@@ -1,13 +1,15 @@
 #include "signin/frmnummanager.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 #include "net/rowreader.h"
-#include "records/numericvalue.h"
-#include "records/recordlist.h"
+#include "core/numericvalue.h"
+#include "core/recordlist.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -56,14 +58,6 @@ QString StateText(int stopuse)
     return stopuse == 0 ? QStringLiteral("生效") : QStringLiteral("禁用");
 }
 
-QPushButton *Button(const QString &name, const QString &caption)
-{
-    auto *button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
-
 QLineEdit *LineEdit(const QString &name)
 {
     auto *edit = new QLineEdit;
@@ -104,16 +98,15 @@ frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
     Combo2 = new QComboBox;
     Combo2->setObjectName(QStringLiteral("Combo2"));
     Combo2->addItems({QStringLiteral("生效"), QStringLiteral("禁用")});
-    CmdSave = Button(QStringLiteral("CmdSave"), QStringLiteral("保存修改(&S)"));
-    CmdClearPW = Button(QStringLiteral("CmdClearPW"), QStringLiteral("清空密码(&P)"));
-    CmdAddNew = Button(QStringLiteral("CmdAddNew"), QStringLiteral("创建新账号(&N)"));
+    CmdSave = MakeButton(QStringLiteral("CmdSave"), QStringLiteral("保存修改(&S)"));
+    CmdClearPW = MakeButton(QStringLiteral("CmdClearPW"), QStringLiteral("清空密码(&P)"));
+    CmdAddNew = MakeButton(QStringLiteral("CmdAddNew"), QStringLiteral("创建新账号(&N)"));
     Picture2 = new QGroupBox;
     Picture2->setObjectName(QStringLiteral("Picture2"));
     TxtNewNum = LineEdit(QStringLiteral("TxtNewNum"));
     TxtNewName = LineEdit(QStringLiteral("TxtNewName"));
-    CmdOK = Button(QStringLiteral("CmdOK"), QStringLiteral("确定(&O)"));
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
+    CmdOK = MakeButton(QStringLiteral("CmdOK"), QStringLiteral("确定(&O)"));
+    HC1 = MakeRecordServerLink(this, &frmNumManager::OnReply, &frmNumManager::OnError);
 
     auto *fields = new QFormLayout;
     fields->addRow(QStringLiteral("账号："), TxtNumber);
@@ -156,12 +149,10 @@ frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
     connect(CmdClearPW, &QPushButton::clicked, this, &frmNumManager::CmdClearPW_Click);
     connect(CmdAddNew, &QPushButton::clicked, this, &frmNumManager::CmdAddNew_Click);
     connect(CmdOK, &QPushButton::clicked, this, &frmNumManager::CmdOK_Click);
-    connect(HC1, &HC::ResponseSuccess, this, &frmNumManager::OnReply);
-    connect(HC1, &HC::ResponseError, this, &frmNumManager::OnError);
 
     // Load.
     setWindowTitle(QStringLiteral("账号管理 - ") + DepartmentName(CurrentAccount().departmentNum));
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     accounts.clear();
     RequestList();
 }

@@ -1,6 +1,7 @@
 #include "signin/frmsethost.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/msgbox.h"
 #include "signin/gethost.h"
 
@@ -30,14 +31,9 @@ FrmSetHost::FrmSetHost(QWidget *parent) : QDialog(parent)
     CmdOK = new QPushButton(QStringLiteral("保存(&S)"));
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     CmdOK->setDefault(true);
-    CmdCancel = new QPushButton(QStringLiteral("取消(&C)"));
-    CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
-    CmdCancel->setAutoDefault(false);
+    CmdCancel = MakeButton(QStringLiteral("CmdCancel"), QStringLiteral("取消(&C)"));
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(CmdOK);
-    buttons->addWidget(CmdCancel);
+    QHBoxLayout *buttons = ButtonRow({CmdOK, CmdCancel});
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(LblHost);
     layout->addWidget(TxtHost);

@@ -1,10 +1,12 @@
 #include "signin/frmsetmyinfo.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -52,9 +54,7 @@ FrmSetMyInfo::FrmSetMyInfo(QWidget *parent) : QDialog(parent)
     TxtPhone = new QLineEdit;
     TxtPhone->setObjectName(QStringLiteral("TxtPhone"));
     TxtPhone->setMaxLength(11);
-    CmdOK = new QPushButton(QStringLiteral("保  存(&S)"));
-    CmdOK->setObjectName(QStringLiteral("CmdOK"));
-    CmdOK->setAutoDefault(false);
+    CmdOK = MakeButton(QStringLiteral("CmdOK"), QStringLiteral("保  存(&S)"));
     Text1 = new QPlainTextEdit;
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setReadOnly(true);
@@ -71,9 +71,7 @@ FrmSetMyInfo::FrmSetMyInfo(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("姓名："), TxtName);
     form->addRow(QStringLiteral("选择科室："), Combo1);
     form->addRow(QStringLiteral("手机号码："), TxtPhone);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(CmdOK);
+    QHBoxLayout *buttons = ButtonRow({CmdOK});
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
@@ -85,14 +83,11 @@ FrmSetMyInfo::FrmSetMyInfo(QWidget *parent) : QDialog(parent)
     setTabOrder(TxtPhone, CmdOK);
     setTabOrder(CmdOK, Text1);
 
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
-    connect(HC1, &HC::ResponseSuccess, this, &FrmSetMyInfo::OnResponse);
-    connect(HC1, &HC::ResponseError, this, &FrmSetMyInfo::OnError);
+    HC1 = MakeRecordServerLink(this, &FrmSetMyInfo::OnResponse, &FrmSetMyInfo::OnError);
     connect(CmdOK, &QPushButton::clicked, this, &FrmSetMyInfo::Save);
 
     // Prepared once, before AddNewDoc fills the fields.
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     Combo1->clear();
     for (const DepartmentEntry &department : DepartmentList())
         Combo1->addItem(department.departname);

@@ -1,8 +1,14 @@
 #include "signin/signinsteps.h"
 
+#include "app/msgbox.h"
+#include "net/hc.h"
+#include "net/queryprotocol.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
 #include "signin/frmadmin.h"
+#include "taxonomy/treetype.h"
+
+#include <utility>
 
 QVector<DepartmentEntry> DepartmentRowsOf(const QString &reply)
 {
@@ -47,4 +53,68 @@ void OpenWindowForSignedInAccount()
     if (power != 0)
         main->SetReadOnly(true);
     main->showMaximized();
+}
+
+QString WrongAccountText()
+{
+    return QStringLiteral("账号或密码错误！");
+}
+
+QString DisabledAccountText()
+{
+    return QStringLiteral("该账号已被禁用，请与管理员联系！");
+}
+
+void ReadSignedInAccount(const JsonValue &accountRow)
+{
+    SignedInAccount &account = CurrentAccount();
+    ReadInt(accountRow, QStringLiteral("number"), account.number);
+    ReadInt(accountRow, QStringLiteral("departmentnum"), account.departmentNum);
+    ReadInt(accountRow, QStringLiteral("power"), account.power);
+}
+
+SignInChain::SignInChain(HC *link, SignInEdition edition)
+    : m_link(link)
+    , m_edition(std::move(edition))
+{}
+
+void SignInChain::Start()
+{
+    const SignedInAccount &account = CurrentAccount();
+    if (account.power == 2) {
+        RequestTreeRows();
+        return;
+    }
+    QString statement = QStringLiteral("SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2");
+    if (m_edition.ownAccountOnly)
+        statement += QStringLiteral(" AND number=") + QString::number(account.number);
+    m_link->ExecuteRemoteQuery(QueryText(statement), TaskAccountList);
+}
+
+bool SignInChain::OnReply(int task, const QString &reply)
+{
+    switch (task) {
+    case TaskAccountList:
+        if (ReplyWordOf(reply) != ReplyWord::NoResult)
+            FillAccountList(AccountRowsOf(reply));
+        RequestTreeRows();
+        return true;
+    case TaskTreeRows:
+        if (ReplyWordOf(reply) == ReplyWord::NoResult)
+            MsgBox(m_edition.emptyTypeListText, MsgIcon::Information);
+        else
+            LoadTreeRows(reply);
+        m_edition.next();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SignInChain::RequestTreeRows()
+{
+    // Always the signed-in account's own rows: the attempt began with none.
+    ResetTreeRows();
+    const SignedInAccount &account = CurrentAccount();
+    m_link->ExecuteRemoteQuery(QueryText(TreeRowsStatement(account.departmentNum, account.power == 2)), TaskTreeRows);
 }

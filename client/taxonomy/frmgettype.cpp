@@ -1,14 +1,17 @@
 #include "taxonomy/frmgettype.h"
 
 #include "app/appglobals.h"
+#include "app/buttonrow.h"
 #include "app/msgbox.h"
 #include "app/namedaction.h"
 #include "app/sharedstate.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
-#include "records/numericvalue.h"
-#include "records/recordlist.h"
+#include "net/recordserverlink.h"
+#include "core/numericvalue.h"
+#include "core/recordlist.h"
 #include "taxonomy/treetype.h"
+#include "taxonomy/treewindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -56,13 +59,10 @@ FrmGetType::FrmGetType(QWidget *parent) : QMainWindow(parent, Qt::Window)
     setWindowTitle(QStringLiteral("分类管理"));
     resize(760, 520);
 
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
-    connect(HC1, &HC::ResponseSuccess, this, &FrmGetType::OnResponseSuccess);
-    connect(HC1, &HC::ResponseError, this, &FrmGetType::OnResponseError);
+    HC1 = MakeRecordServerLink(this, &FrmGetType::OnResponseSuccess, &FrmGetType::OnResponseError);
 
     CreateControls();
-    CreateToolbar();
+    Toolbar1 = AddTreeToolbar(this, TreeView1, CloseNodes, OpenNodeRoot, OpenNodes);
     CreateMenus();
 
     // Guests look at the classification; they cannot change or save it. The
@@ -90,12 +90,7 @@ void FrmGetType::CreateControls()
     TxtPath->setObjectName(QStringLiteral("TxtPath"));
     TxtPath->setReadOnly(true);
 
-    TreeView1 = new QTreeWidget(central);
-    TreeView1->setObjectName(QStringLiteral("TreeView1"));
-    TreeView1->setColumnCount(1);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1 = MakeTypeTree(central);
     TreeView1->setFixedWidth(kTreeWidth);
     TreeView1->viewport()->installEventFilter(this);
     connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *node) { NodeClick(node); });
@@ -127,10 +122,7 @@ void FrmGetType::CreateControls()
     auto *views = new QHBoxLayout;
     views->addWidget(TreeView1);
     views->addWidget(ListView1, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(CmdCancel);
-    buttons->addWidget(CmdSave);
+    QHBoxLayout *buttons = ButtonRow({CmdCancel, CmdSave});
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(TxtPath);
@@ -151,21 +143,6 @@ void FrmGetType::CreateControls()
     setStatusBar(StatusBar1);
 }
 
-void FrmGetType::CreateToolbar()
-{
-    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    Toolbar1->setFloatable(false);
-    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    CloseNodes = MakeAction(this, "CloseNodes", QStringLiteral("全部收起"));
-    OpenNodeRoot = MakeAction(this, "OpenNodeRoot", QStringLiteral("打开一层"));
-    OpenNodes = MakeAction(this, "OpenNodes", QStringLiteral("全部打开"));
-    Toolbar1->addAction(CloseNodes);
-    Toolbar1->addAction(OpenNodeRoot);
-    Toolbar1->addAction(OpenNodes);
-}
-
 void FrmGetType::CreateMenus()
 {
     QMenuBar *bar = menuBar();
@@ -184,14 +161,8 @@ void FrmGetType::CreateMenus()
     menuNode->addSeparator();
     menuNode->addAction(menuQuit);
 
-    menuViewNode = bar->addMenu(QStringLiteral("查看节点(&V)"));
-    menuViewNode->setObjectName(QStringLiteral("menuViewNode"));
-    menuCloseAll = MakeAction(this, "menuCloseAll", QStringLiteral("全部收起"));
-    menuOpenRoot = MakeAction(this, "menuOpenRoot", QStringLiteral("打开根目录"));
-    menuOpenAll = MakeAction(this, "menuOpenAll", QStringLiteral("全部打开"));
-    menuViewNode->addAction(menuCloseAll);
-    menuViewNode->addAction(menuOpenRoot);
-    menuViewNode->addAction(menuOpenAll);
+    menuViewNode = AddExpandMenu(this, "menuViewNode", QStringLiteral("查看节点(&V)"), TreeView1, menuCloseAll,
+                                 menuOpenRoot, menuOpenAll);
 
     menuList = bar->addMenu(QStringLiteral("列表(&L)"));
     menuList->setObjectName(QStringLiteral("menuList"));
@@ -201,12 +172,6 @@ void FrmGetType::CreateMenus()
     menuList->addAction(menuDelList);
     menuList->addAction(menuFindTree);
 
-    for (QAction *action : {CloseNodes, menuCloseAll})
-        connect(action, &QAction::triggered, this, [this] { CollapseAll(TreeView1); });
-    for (QAction *action : {OpenNodeRoot, menuOpenRoot})
-        connect(action, &QAction::triggered, this, [this] { ExpandRootsOnly(TreeView1); });
-    for (QAction *action : {OpenNodes, menuOpenAll})
-        connect(action, &QAction::triggered, this, [this] { ExpandAll(TreeView1); });
     connect(menuAdd, &QAction::triggered, this, [this] { AddHere(); });
     connect(menuDel, &QAction::triggered, this, [this] { DeleteHere(); });
     connect(menuSave, &QAction::triggered, this, [this] { Save(); });
@@ -228,7 +193,7 @@ bool FrmGetType::EditType(QTreeWidget *ListViewX, const QString &fKey)
     setWindowTitle(row->text(ColID) + QLatin1Char(' ') + row->text(ColDiagnosis) + QStringLiteral(" - ")
                    + windowTitle() + (m_readOnly ? QStringLiteral(" - 只读") : QString()));
 
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     showNormal();
     BuildTypeTree(TreeView1);
     FillList(row->text(ColTreeType));

@@ -84,7 +84,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void CreateToolbar();
     void CreateMenus();
     void CreateControls();
     void FillList(const QString &classification);

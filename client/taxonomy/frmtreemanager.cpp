@@ -5,8 +5,10 @@
 #include "app/namedaction.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 #include "records/frminput.h"
 #include "taxonomy/treetype.h"
+#include "taxonomy/treewindow.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -52,20 +54,12 @@ FrmTreeManager::FrmTreeManager(QWidget *parent) : QMainWindow(parent, Qt::Window
     setWindowTitle(QStringLiteral("分型分类系统管理"));
     m_pending.ID = 0;
 
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
-    connect(HC1, &HC::ResponseSuccess, this, &FrmTreeManager::OnResponseSuccess);
-    connect(HC1, &HC::ResponseError, this, &FrmTreeManager::OnResponseError);
+    HC1 = MakeRecordServerLink(this, &FrmTreeManager::OnResponseSuccess, &FrmTreeManager::OnResponseError);
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralArea"));
     setCentralWidget(central);
-    TreeView1 = new QTreeWidget(central);
-    TreeView1->setObjectName(QStringLiteral("TreeView1"));
-    TreeView1->setColumnCount(1);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1 = MakeTypeTree(central);
     TreeView1->viewport()->installEventFilter(this);
     TreeView1->installEventFilter(this); // the context-menu key
     connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem *node) { NodeClick(node); });
@@ -73,8 +67,7 @@ FrmTreeManager::FrmTreeManager(QWidget *parent) : QMainWindow(parent, Qt::Window
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(TreeView1);
 
-    CreateToolbar();
-    CreateMenus();
+    CreateCommands();
     Load();
     TreeView1->setFocus();
 }
@@ -90,85 +83,64 @@ FrmTreeManager *FrmTreeManager::ShowManager(QWidget *owner)
     return window;
 }
 
-void FrmTreeManager::CreateToolbar()
+void FrmTreeManager::CreateCommands()
 {
-    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    Toolbar1->setFloatable(false);
-    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-
-    auto button = [this](const char *key, const QString &caption) {
-        QAction *action = MakeAction(this, key, caption);
-        Toolbar1->addAction(action);
-        return action;
+    // The node commands: each has a toolbar button and a menu entry that run
+    // the same code. Commands on the highlighted node have a key, which the
+    // toolbar names in its tips.
+    struct NodeCommand
+    {
+        QAction *FrmTreeManager::*button;
+        const char *buttonName;
+        QAction *FrmTreeManager::*entry;
+        const char *entryName;
+        const char *caption;
+        QKeySequence shortcut;
+        const char *toolTip; // the button's tip with the key, or null
+        void (FrmTreeManager::*run)();
+        bool separatorBefore; // in the menu
     };
-    CloseNodes = button("CloseNodes", QStringLiteral("全部收起"));
-    OpenNodeRoot = button("OpenNodeRoot", QStringLiteral("打开一层"));
-    OpenNodes = button("OpenNodes", QStringLiteral("全部打开"));
+    const NodeCommand commands[] = {
+        {&FrmTreeManager::addnode, "addnode", &FrmTreeManager::menuAddNode, "menuAddNode", "添加子节点",
+         QKeySequence(Qt::Key_Insert), "添加子节点 (Insert)", &FrmTreeManager::AddChildType, false},
+        {&FrmTreeManager::addrootnode, "addrootnode", &FrmTreeManager::menuAddRootNode, "menuAddRootNode",
+         "添加根节点", QKeySequence(), nullptr, &FrmTreeManager::AddRootType, false},
+        {&FrmTreeManager::editnode, "editnode", &FrmTreeManager::menuEditNode, "menuEditNode", "修改节点",
+         QKeySequence(Qt::Key_F2), "修改节点 (F2)", &FrmTreeManager::RenameCurrentNode, true},
+        {&FrmTreeManager::undelnode, "undelnode", &FrmTreeManager::menuUnDelNode, "menuUnDelNode", "恢复节点",
+         QKeySequence(), nullptr, &FrmTreeManager::RestoreCurrentNode, false},
+        {&FrmTreeManager::delnode, "delnode", &FrmTreeManager::menuDelNode, "menuDelNode", "删除节点",
+         QKeySequence(QKeySequence::Delete), "删除节点 (Delete)", &FrmTreeManager::DeleteCurrentNode, true},
+    };
+
+    Toolbar1 = AddTreeToolbar(this, TreeView1, CloseNodes, OpenNodeRoot, OpenNodes);
     Toolbar1->addSeparator();
-    addnode = button("addnode", QStringLiteral("添加子节点"));
-    addrootnode = button("addrootnode", QStringLiteral("添加根节点"));
-    editnode = button("editnode", QStringLiteral("修改节点"));
-    undelnode = button("undelnode", QStringLiteral("恢复节点"));
-    delnode = button("delnode", QStringLiteral("删除节点"));
-}
-
-void FrmTreeManager::CreateMenus()
-{
-    QMenuBar *bar = menuBar();
-
-    menuMain = bar->addMenu(QStringLiteral("节点管理(&N)"));
+    menuMain = menuBar()->addMenu(QStringLiteral("节点管理(&N)"));
     menuMain->setObjectName(QStringLiteral("menuMain"));
-    menuAddNode = MakeAction(this, "menuAddNode", QStringLiteral("添加子节点"));
-    menuAddRootNode = MakeAction(this, "menuAddRootNode", QStringLiteral("添加根节点"));
-    menuEditNode = MakeAction(this, "menuEditNode", QStringLiteral("修改节点"));
-    menuUnDelNode = MakeAction(this, "menuUnDelNode", QStringLiteral("恢复节点"));
-    menuDelNode = MakeAction(this, "menuDelNode", QStringLiteral("删除节点"));
-    // Keys of the commands on the highlighted node; the toolbar shows them in
-    // its tips.
-    menuAddNode->setShortcut(QKeySequence(Qt::Key_Insert));
-    menuEditNode->setShortcut(QKeySequence(Qt::Key_F2));
-    menuDelNode->setShortcut(QKeySequence(QKeySequence::Delete));
-    addnode->setToolTip(QStringLiteral("添加子节点 (Insert)"));
-    editnode->setToolTip(QStringLiteral("修改节点 (F2)"));
-    delnode->setToolTip(QStringLiteral("删除节点 (Delete)"));
-    menuMain->addAction(menuAddNode);
-    menuMain->addAction(menuAddRootNode);
-    menuMain->addSeparator();
-    menuMain->addAction(menuEditNode);
-    menuMain->addAction(menuUnDelNode);
-    menuMain->addSeparator();
-    menuMain->addAction(menuDelNode);
+    for (const NodeCommand &command : commands) {
+        const QString caption = QString::fromUtf8(command.caption);
+        QAction *button = MakeAction(this, command.buttonName, caption);
+        QAction *entry = MakeAction(this, command.entryName, caption, command.shortcut);
+        this->*command.button = button;
+        this->*command.entry = entry;
+        if (command.toolTip)
+            button->setToolTip(QString::fromUtf8(command.toolTip));
+        Toolbar1->addAction(button);
+        if (command.separatorBefore)
+            menuMain->addSeparator();
+        menuMain->addAction(entry);
+        for (QAction *action : {button, entry})
+            connect(action, &QAction::triggered, this, command.run);
+    }
 
-    menuControl = bar->addMenu(QStringLiteral("操作(&O)"));
-    menuControl->setObjectName(QStringLiteral("menuControl"));
-    menuCloseAll = MakeAction(this, "menuCloseAll", QStringLiteral("全部收起"));
-    menuOpenRoot = MakeAction(this, "menuOpenRoot", QStringLiteral("打开根目录"));
-    menuOpenAll = MakeAction(this, "menuOpenAll", QStringLiteral("全部打开"));
-    menuControl->addAction(menuCloseAll);
-    menuControl->addAction(menuOpenRoot);
-    menuControl->addAction(menuOpenAll);
-
-    // Toolbar button and menu entry of one command run the same code.
-    const auto wire = [this](std::initializer_list<QAction *> actions, auto slot) {
-        for (QAction *action : actions)
-            connect(action, &QAction::triggered, this, slot);
-    };
-    wire({CloseNodes, menuCloseAll}, [this] { CollapseAll(TreeView1); });
-    wire({OpenNodeRoot, menuOpenRoot}, [this] { ExpandRootsOnly(TreeView1); });
-    wire({OpenNodes, menuOpenAll}, [this] { ExpandAll(TreeView1); });
-    wire({addnode, menuAddNode}, [this] { AddChildType(); });
-    wire({addrootnode, menuAddRootNode}, [this] { AddRootType(); });
-    wire({editnode, menuEditNode}, [this] { RenameCurrentNode(); });
-    wire({undelnode, menuUnDelNode}, [this] { RestoreCurrentNode(); });
-    wire({delnode, menuDelNode}, [this] { DeleteCurrentNode(); });
+    menuControl = AddExpandMenu(this, "menuControl", QStringLiteral("操作(&O)"), TreeView1, menuCloseAll, menuOpenRoot,
+                                menuOpenAll);
 }
 
 void FrmTreeManager::Load()
 {
     setWindowTitle(windowTitle() + QStringLiteral(" - ") + DepartmentName(CurrentAccount().departmentNum));
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     if (!TreeRows().isEmpty() && TreeRows().first().ID == -1) {
         BuildTypeTree(TreeView1);
         RegisterTreeNodes();

@@ -93,8 +93,8 @@ private:
         QString newName;       // rename: the name sent
     };
 
-    void CreateToolbar();
-    void CreateMenus();
+    // The toolbar and the menus with their commands, from one table.
+    void CreateCommands();
     void Load();
     void AddType(const QString &parentKey);
     void NodeClick(QTreeWidgetItem *node);

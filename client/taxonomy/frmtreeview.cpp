@@ -8,10 +8,12 @@
 #include "images/imagecache.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/recordserverlink.h"
 #include "net/rowreader.h"
-#include "records/numericvalue.h"
-#include "records/recordlist.h"
+#include "core/numericvalue.h"
+#include "core/recordlist.h"
 #include "taxonomy/treetype.h"
+#include "taxonomy/treewindow.h"
 
 #include <QAction>
 #include <QDate>
@@ -73,10 +75,7 @@ FrmTreeView::FrmTreeView(QWidget *parent) : QMainWindow(parent, Qt::Window)
     setObjectName(QStringLiteral("FrmTreeView"));
     setWindowTitle(QStringLiteral("影像分类浏览"));
 
-    HC1 = new HC(this);
-    HC1->setObjectName(QStringLiteral("HC1"));
-    connect(HC1, &HC::ResponseSuccess, this, &FrmTreeView::OnResponseSuccess);
-    connect(HC1, &HC::ResponseError, this, &FrmTreeView::OnResponseError);
+    HC1 = MakeRecordServerLink(this, &FrmTreeView::OnResponseSuccess, &FrmTreeView::OnResponseError);
 
     DownLoader1 = new DownLoader(this);
     DownLoader1->setObjectName(QStringLiteral("DownLoader1"));
@@ -97,7 +96,7 @@ FrmTreeView::FrmTreeView(QWidget *parent) : QMainWindow(parent, Qt::Window)
     menuView->addAction(menuViewFile);
 
     BuildTypeTree(TreeView1);
-    HC1->InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
+    PointAtRecordServer(HC1);
     DownLoader1->Init(RecordServerBase(), QStringLiteral("medifolio.php"), QueryToken());
 }
 
@@ -126,12 +125,7 @@ void FrmTreeView::CreateControls()
     central->setObjectName(QStringLiteral("centralArea"));
     setCentralWidget(central);
 
-    TreeView1 = new QTreeWidget(central);
-    TreeView1->setObjectName(QStringLiteral("TreeView1"));
-    TreeView1->setColumnCount(1);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1 = MakeTypeTree(central);
     TreeView1->setFixedWidth(kTreeWidth);
     connect(TreeView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *node) { SearchNode(node); });
 
@@ -179,14 +173,7 @@ void FrmTreeView::CreateControls()
 
 void FrmTreeView::CreateToolbar()
 {
-    Toolbar1 = addToolBar(QStringLiteral("Toolbar1"));
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    Toolbar1->setFloatable(false);
-    Toolbar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    CloseNodes = MakeAction(this, "CloseNodes", QStringLiteral("全部收起"));
-    OpenNodeRoot = MakeAction(this, "OpenNodeRoot", QStringLiteral("打开一层"));
-    OpenNodes = MakeAction(this, "OpenNodes", QStringLiteral("全部打开"));
+    Toolbar1 = AddTreeToolbar(this, TreeView1, CloseNodes, OpenNodeRoot, OpenNodes);
     showall = MakeAction(this, "showall", QStringLiteral(" 包含子类型   "));
     showall->setToolTip(QStringLiteral("选择后会显示该目录及所有子目录的记录"));
     showLR = MakeAction(this, "showLR", QStringLiteral("显示左右"));
@@ -196,16 +183,10 @@ void FrmTreeView::CreateToolbar()
         check->setCheckable(true);
         check->setChecked(true);
     }
-    Toolbar1->addAction(CloseNodes);
-    Toolbar1->addAction(OpenNodeRoot);
-    Toolbar1->addAction(OpenNodes);
     Toolbar1->addSeparator();
     Toolbar1->addAction(showall);
     Toolbar1->addAction(showLR);
 
-    connect(CloseNodes, &QAction::triggered, this, [this] { CollapseAll(TreeView1); });
-    connect(OpenNodeRoot, &QAction::triggered, this, [this] { ExpandRootsOnly(TreeView1); });
-    connect(OpenNodes, &QAction::triggered, this, [this] { ExpandAll(TreeView1); });
     for (QAction *check : {showall, showLR}) {
         connect(check, &QAction::toggled, this, [this] {
             const QList<QTreeWidgetItem *> selected = TreeView1->selectedItems();

@@ -2,7 +2,7 @@
 
 #include "app/cjkfont.h"
 #include "app/namedaction.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 
 #include "app/msgbox.h"
 #include "records/frmmain.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

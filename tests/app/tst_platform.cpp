@@ -3,7 +3,7 @@
 // folder, and each edition's icon and name.
 #include "app/appglobals.h"
 #include "app/msgbox.h"
-#include "app/startup.h"
+#include "main/startup.h"
 #include "images/modcommondlg.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
-#include "app/startup.h"
+#include "main/startup.h"
 #include "buildconfig.h"
 #include "signin/frmlogin.h"
 #include "signin/frmlogin_person.h"

@@ -2,6 +2,7 @@
 #include "codec/gbk.h"
 #include "codec/letterpairs.h"
 #include "codec/md5.h"
+#include "codec/querytoken.h"
 
 #include <QtTest>
 
@@ -19,6 +20,8 @@ private slots:
     void letterPairsRoundTrip();
     void letterPairsRejects_data();
     void letterPairsRejects();
+    void queryTokenCut_data();
+    void queryTokenCut();
 };
 
 void TestByteCodecs::md5_data()
@@ -128,6 +131,29 @@ void TestByteCodecs::letterPairsRejects()
 {
     QFETCH(QString, text);
     QCOMPARE(DecodeLetterPairs(text), std::nullopt);
+}
+
+void TestByteCodecs::queryTokenCut_data()
+{
+    QTest::addColumn<QString>("text1");
+    QTest::addColumn<QString>("text2");
+    QTest::addColumn<QString>("text3");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("long texts") << "ABCDEFG" << "HIJKLMNOP" << "QRSTUVWXYZ" << "ABCMNOPVWXYZ";
+    QTest::newRow("exact shares") << "ABC" << "DEFG" << "HIJKL" << "ABCDEFGHIJKL";
+    QTest::newRow("short texts give all they have") << "A" << "BC" << "DEF" << "ABCDEF";
+    QTest::newRow("empty texts") << "" << "" << "" << "";
+    QTest::newRow("chinese counted by character") << u"中文病历"_qs << u"医生护士长"_qs << u"一二三四五六"_qs
+                                                  << u"中文病生护士长二三四五六"_qs;
+}
+
+void TestByteCodecs::queryTokenCut()
+{
+    QFETCH(QString, text1);
+    QFETCH(QString, text2);
+    QFETCH(QString, text3);
+    QFETCH(QString, token);
+    QCOMPARE(CutQueryToken(text1, text2, text3), token);
 }
 
 QTEST_APPLESS_MAIN(TestByteCodecs)

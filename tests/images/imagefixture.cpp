@@ -2,20 +2,23 @@
 
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
+#include "app/pictureviewer.h"
 #include "images/imagecache.h"
-#include "net/rowreader.h"
-#include "records/recordlist.h"
+#include "images/imagelistview.h"
+#include "core/recordlist.h"
+#include "support/teststatements.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
-
-#include <httplib.h>
 
 #include <csignal>
 #include <sys/types.h>
@@ -25,9 +28,7 @@ ImageFixture::ImageFixture()
 {
     if (!m_server->isRunning())
         return;
-    m_server->admin({"add-department", "--name", "骨科", "--code", "GK"});
-    m_server->admin({"add-account", "--number", "101", "--name", "张医生", "--department", "1"});
-    m_server->admin({"add-account", "--number", "102", "--name", "李医生", "--department", "1"});
+    TestArchive::Seed(*m_server, {{"骨科", "GK"}}, {{kMe, "张医生", 1}, {kOther, "李医生", 1}});
     SetRecordServerBase(m_server->baseUrl());
     SetQueryToken(m_server->token());
     SetDefaultImageName(QStringLiteral("New Image"));
@@ -74,42 +75,34 @@ void ImageFixture::ClearCache()
 
 QString ImageFixture::Statement(const QString &sql) const
 {
-    httplib::Client http("127.0.0.1", m_server->port());
-    const QByteArray body = (m_server->token() + sql).toUtf8();
-    auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
-                            "application/x-www-form-urlencoded");
-    return result ? QString::fromStdString(result->body) : QString();
+    return TestArchive::Statement(*m_server, sql);
 }
 
 int ImageFixture::AddRecord(int owner, const QString &date)
 {
-    const QString reply = Statement(QStringLiteral("INSERT INTO info SET name='R',age=30,sex=1,departmentnum=1,"
-                                                   "secret=1,addperson=%1,date='%2'")
-                                        .arg(owner)
-                                        .arg(date));
-    return reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
+    return TestArchive::Insert(*m_server, QStringLiteral("INSERT INTO info SET name='R',age=30,sex=1,departmentnum=1,"
+                                                         "secret=1,addperson=%1,date='%2'")
+                                              .arg(owner)
+                                              .arg(date));
 }
 
 QString ImageFixture::DateOf(int recordId) const
 {
-    const RowSet rows(Statement(QStringLiteral("SELECT date FROM info WHERE ID=%1").arg(recordId)));
-    QString date;
-    ReadText(rows.row(1), QStringLiteral("date"), date);
-    return RecordDateText(date);
+    return RecordDateText(
+        TestArchive::Value(*m_server, QStringLiteral("info"), QStringLiteral("date"), QStringLiteral("ID=%1").arg(recordId)));
 }
 
 int ImageFixture::AddImage(int recordId, int addperson, const QByteArray &jpeg, bool store, int order,
                            const QString &name)
 {
-    const QString reply =
-        Statement(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='%2',imgdate='2020-01-02',filelen=%3,"
-                                 "imgorder=%4,addperson=%5")
-                      .arg(recordId)
-                      .arg(name)
-                      .arg(jpeg.size())
-                      .arg(order)
-                      .arg(addperson));
-    const int id = reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
+    const int id = TestArchive::Insert(
+        *m_server, QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='%2',imgdate='2020-01-02',filelen=%3,"
+                                  "imgorder=%4,addperson=%5")
+                       .arg(recordId)
+                       .arg(name)
+                       .arg(jpeg.size())
+                       .arg(order)
+                       .arg(addperson));
     if (id > 0 && store)
         StoreRaw(recordId, id, MaskStoredImage(jpeg, quint8(0x5A + id)));
     return id;
@@ -180,6 +173,39 @@ int ImageFixture::ImageRequestCount() const
 int ImageFixture::SettledImageRequestCount() const
 {
     return CountImageRequests(SettledLog());
+}
+
+std::unique_ptr<ImageListView> ImageFixture::NewStrip(const QSize &size) const
+{
+    auto strip = std::make_unique<ImageListView>();
+    strip->resize(size);
+    strip->Init(BaseUrl(), QStringLiteral("medifolio.php"), Token());
+    strip->show();
+    return strip;
+}
+
+bool ImageFixture::LoadRecord(ImageListView *strip, QTreeWidget *list, int recordId) const
+{
+    if (!SelectRecord(list, recordId)) {
+        FillList(list, {recordId});
+        SelectRecord(list, recordId);
+    }
+    QSignalSpy complete(strip, &ImageListView::LoadImageComplete);
+    QSignalSpy none(strip, &ImageListView::GetNoResult);
+    strip->GetImage(list);
+    return QTest::qWaitFor([&] { return !complete.isEmpty() || !none.isEmpty(); }, 20000);
+}
+
+QStringList TakeViewers()
+{
+    QStringList paths;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *viewer = qobject_cast<PictureViewer *>(window); viewer && viewer->isVisible()) {
+            paths << viewer->windowTitle();
+            viewer->close();
+        }
+    }
+    return paths;
 }
 
 void ImageFixture::FillList(QTreeWidget *list, const QList<int> &recordIds) const

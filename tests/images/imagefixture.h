@@ -2,6 +2,9 @@
 // image cache, and helpers to put records and stored images on the server:
 // what the image strip and the downloader tests share.
 //
+//   auto strip = fx.NewStrip({800, 200});
+//   fx.LoadRecord(strip.get(), &list, pid); // selects the record and loads it
+//
 //   ImageFixture fx;                       // in initTestCase
 //   int pid = fx.AddRecord(101, "2016-08-02");
 //   int id = fx.AddImage(pid, 101, jpeg);  // row + stored (masked) file
@@ -16,9 +19,11 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
+class ImageListView;
 class QTreeWidget;
 
 class ImageFixture
@@ -71,6 +76,13 @@ public:
     // The same once the log has settled: a count to compare later ones with.
     int SettledImageRequestCount() const;
 
+    // An image strip of that size on this server, shown.
+    std::unique_ptr<ImageListView> NewStrip(const QSize &size) const;
+    // Selects the record in 'list' (listing it first when it is not there)
+    // and loads its images into 'strip'; false when the load did not end
+    // (no LoadImageComplete or GetNoResult) in time.
+    bool LoadRecord(ImageListView *strip, QTreeWidget *list, int recordId) const;
+
     // A list of the given records in the columns of the record list.
     void FillList(QTreeWidget *list, const QList<int> &recordIds) const;
     static bool SelectRecord(QTreeWidget *list, int recordId);
@@ -90,3 +102,6 @@ private:
 
 // Colours for distinct pictures.
 QColor Shade(int n);
+
+// The paths the open picture viewers show; closes them.
+QStringList TakeViewers();

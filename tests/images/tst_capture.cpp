@@ -93,6 +93,9 @@ private:
     void Drag(FrmGetPicture *overlay, QPoint from, QPoint to);
     QPoint OnScreen(QPoint scenePoint) const { return m_scene->mapToGlobal(scenePoint); }
     bool Load(int recordId);
+    // A strip on the fixture's server inside a host window (filling it when
+    // laid out), and an empty record list; neither is shown yet.
+    void HostStrip(bool laidOut);
 
     std::unique_ptr<ImageFixture> fx;
     std::unique_ptr<MsgBoxRecorder> boxes;
@@ -155,14 +158,20 @@ void TstCapture::Drag(FrmGetPicture *overlay, QPoint from, QPoint to)
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, b);
 }
 
+void TstCapture::HostStrip(bool laidOut)
+{
+    m_host = std::make_unique<QWidget>();
+    m_strip = new ImageListView(m_host.get());
+    if (laidOut)
+        (new QVBoxLayout(m_host.get()))->addWidget(m_strip);
+    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    m_list = std::make_unique<QTreeWidget>();
+}
+
 bool TstCapture::Load(int recordId)
 {
-    fx->FillList(m_list.get(), {recordId});
-    ImageFixture::SelectRecord(m_list.get(), recordId);
-    QSignalSpy complete(m_strip, &ImageListView::LoadImageComplete);
-    QSignalSpy none(m_strip, &ImageListView::GetNoResult);
-    m_strip->GetImage(m_list.get());
-    return QTest::qWaitFor([&] { return !complete.isEmpty() || !none.isEmpty(); }, kWait);
+    fx->FillList(m_list.get(), {recordId}); // a fresh list of this record alone
+    return fx->LoadRecord(m_strip, m_list.get(), recordId);
 }
 
 // ---- Bar and overlay ---------------------------------------------------------
@@ -366,12 +375,8 @@ void TstCapture::quitFromOverlayMenuClosesBar()
 
 void TstCapture::stripUploadsEveryCapture()
 {
-    m_host = std::make_unique<QWidget>();
+    HostStrip(true);
     m_host->setGeometry(300, 420, 480, 200);
-    m_strip = new ImageListView(m_host.get());
-    (new QVBoxLayout(m_host.get()))->addWidget(m_strip);
-    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
-    m_list = std::make_unique<QTreeWidget>();
     m_host->show();
     const int pid = fx->AddRecord(ImageFixture::kOther, "2016-08-02");
     QVERIFY(Load(pid));
@@ -442,9 +447,7 @@ void TstCapture::stripUploadsEveryCapture()
 
 void TstCapture::stripWithoutRecordOpensNoBar()
 {
-    m_host = std::make_unique<QWidget>();
-    m_strip = new ImageListView(m_host.get());
-    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
+    HostStrip(false);
     m_host->show();
 
     QTest::mouseClick(m_strip->CmdCutPic, Qt::LeftButton);
@@ -455,11 +458,7 @@ void TstCapture::stripWithoutRecordOpensNoBar()
 
 void TstCapture::additionsDuringALoadWaitForItsEnd()
 {
-    m_host = std::make_unique<QWidget>();
-    m_strip = new ImageListView(m_host.get());
-    (new QVBoxLayout(m_host.get()))->addWidget(m_strip);
-    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
-    m_list = std::make_unique<QTreeWidget>();
+    HostStrip(true);
     m_host->show();
     const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
     QList<int> ids;
@@ -536,10 +535,7 @@ void TstCapture::additionsDuringALoadWaitForItsEnd()
 void TstCapture::noScreenCopyCapturesNothing()
 {
     FrmGetPicture::SetScreenGrabber([] { return QPixmap(); });
-    m_host = std::make_unique<QWidget>();
-    m_strip = new ImageListView(m_host.get());
-    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
-    m_list = std::make_unique<QTreeWidget>();
+    HostStrip(false);
     m_host->show();
     const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
     QVERIFY(Load(pid));

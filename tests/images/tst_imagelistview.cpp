@@ -33,19 +33,6 @@ namespace {
 
 constexpr int kWait = 20000;
 
-// The picture viewers open now, by the file they show; closes them.
-QStringList TakeViewers()
-{
-    QStringList paths;
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (auto *viewer = qobject_cast<PictureViewer *>(window); viewer && viewer->isVisible()) {
-            paths << viewer->windowTitle();
-            viewer->close();
-        }
-    }
-    return paths;
-}
-
 QColor CellColour(const QLabel *cell)
 {
     const QImage picture = cell->pixmap().toImage();
@@ -129,23 +116,13 @@ void TstImageListView::cleanup()
 
 ImageListView *TstImageListView::MakeStrip(int width)
 {
-    m_strip = std::make_unique<ImageListView>();
-    m_strip->resize(width, 200);
-    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
-    m_strip->show();
+    m_strip = fx->NewStrip(QSize(width, 200));
     return m_strip.get();
 }
 
 bool TstImageListView::Load(int recordId)
 {
-    if (!ImageFixture::SelectRecord(m_list.get(), recordId)) {
-        fx->FillList(m_list.get(), {recordId});
-        ImageFixture::SelectRecord(m_list.get(), recordId);
-    }
-    QSignalSpy complete(m_strip.get(), &ImageListView::LoadImageComplete);
-    QSignalSpy none(m_strip.get(), &ImageListView::GetNoResult);
-    m_strip->GetImage(m_list.get());
-    return QTest::qWaitFor([&] { return !complete.isEmpty() || !none.isEmpty(); }, kWait);
+    return fx->LoadRecord(m_strip.get(), m_list.get(), recordId);
 }
 
 QList<int> TstImageListView::CachedRecord(int count, QList<QByteArray> *jpegs, const QSize &size)

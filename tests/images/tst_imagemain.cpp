@@ -16,7 +16,7 @@
 #include "images/modjpg.h"
 #include "imagefixture.h"
 #include "records/frmmain.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "net/rowreader.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
@@ -34,18 +34,6 @@
 namespace {
 
 constexpr int kWait = 20000;
-
-QStringList TakeViewers()
-{
-    QStringList paths;
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (auto *viewer = qobject_cast<PictureViewer *>(window); viewer && viewer->isVisible()) {
-            paths << viewer->windowTitle();
-            viewer->close();
-        }
-    }
-    return paths;
-}
 
 // Mean difference per colour channel between a cell's picture and the
 // picture it should show, fitted in the cell with its proportions kept:

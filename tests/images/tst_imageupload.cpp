@@ -11,7 +11,7 @@
 #include "net/hc.h"
 #include "net/inet.h"
 #include "net/rowreader.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
 
@@ -136,23 +136,13 @@ void TstImageUpload::cleanup()
 
 ImageListView *TstImageUpload::MakeStrip()
 {
-    m_strip = std::make_unique<ImageListView>();
-    m_strip->resize(600, 133);
-    m_strip->Init(fx->BaseUrl(), QStringLiteral("medifolio.php"), fx->Token());
-    m_strip->show();
+    m_strip = fx->NewStrip(QSize(600, 133));
     return m_strip.get();
 }
 
 bool TstImageUpload::Load(int recordId)
 {
-    if (!ImageFixture::SelectRecord(m_list.get(), recordId)) {
-        fx->FillList(m_list.get(), {recordId});
-        ImageFixture::SelectRecord(m_list.get(), recordId);
-    }
-    QSignalSpy complete(m_strip.get(), &ImageListView::LoadImageComplete);
-    QSignalSpy none(m_strip.get(), &ImageListView::GetNoResult);
-    m_strip->GetImage(m_list.get());
-    return QTest::qWaitFor([&] { return !complete.isEmpty() || !none.isEmpty(); }, kWait);
+    return fx->LoadRecord(m_strip.get(), m_list.get(), recordId);
 }
 
 QList<ImageRow> TstImageUpload::Rows(int recordId) const

@@ -7,11 +7,12 @@
 #include "app/sharedstate.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
 #include "support/tempprogramfolder.h"
+#include "support/teststatements.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -24,8 +25,6 @@
 #include <QSqlQuery>
 #include <QTreeWidget>
 #include <QtTest>
-
-#include <httplib.h>
 
 #include <memory>
 
@@ -55,20 +54,9 @@ public:
             *error = server->errorString();
             return false;
         }
-        const QList<QStringList> commands{
-            {"add-department", "--name", "骨科", "--code", "GK", "--type", "1"},
-            {"add-department", "--name", "外科", "--code", "WK", "--type", "1"},
-            {"add-account", "--number", "101", "--name", "张医生", "--department", "1"},
-            {"add-account", "--number", "102", "--name", "李医生", "--department", "1"},
-            {"add-account", "--number", "201", "--name", "王医生", "--department", "2"},
-        };
-        for (const QStringList &command : commands) {
-            QString output;
-            if (server->admin(command, &output) != 0) {
-                *error = command.join(' ') + QStringLiteral(": ") + output;
-                return false;
-            }
-        }
+        if (!TestArchive::Seed(*server, {{"骨科", "GK", 1}, {"外科", "WK", 1}},
+                               {{101, "张医生", 1}, {102, "李医生", 1}, {201, "王医生", 2}}, error))
+            return false;
         SetRecordServerBase(server->baseUrl());
         SetQueryToken(server->token());
         FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")},
@@ -80,20 +68,12 @@ public:
     }
 
     // One statement (without token) straight to the query script.
-    QString Statement(const QString &sql) const
-    {
-        httplib::Client http("127.0.0.1", server->port());
-        const QByteArray body = (server->token() + sql).toUtf8();
-        auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
-                                "application/x-www-form-urlencoded");
-        return result ? QString::fromStdString(result->body) : QString();
-    }
+    QString Statement(const QString &sql) const { return TestArchive::Statement(*server, sql); }
 
     // INSERT INTO <table> SET <assignments>; the new ID or -1.
     int Insert(const QString &table, const QString &assignments) const
     {
-        const QString reply = Statement(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" SET ") + assignments);
-        return reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
+        return TestArchive::Insert(*server, QStringLiteral("INSERT INTO ") + table + QStringLiteral(" SET ") + assignments);
     }
 
     // A record of an account, dated days back; further assignments appended.
@@ -115,11 +95,7 @@ public:
     // One column of one row as text ("" when the row or column is missing).
     QString Value(const QString &table, const QString &column, const QString &where) const
     {
-        const RowSet rows(Statement(QStringLiteral("SELECT ") + column + QStringLiteral(" FROM ") + table
-                                    + QStringLiteral(" WHERE ") + where));
-        QString text;
-        ReadText(rows.row(1), column, text);
-        return text;
+        return TestArchive::Value(*server, table, column, where);
     }
     QString RecordValue(int id, const QString &column) const
     {
@@ -226,11 +202,14 @@ private:
     }
 };
 
-// A main window signed in as one account, with counters for its list events.
+// A main window signed in as one account, with counters for its list events;
+// optionally it claims each filled list as copied.
 struct MainWatch
 {
     int fills = 0;
     int empties = 0;
+    bool claimCopy = false;
+    QList<bool> copyFlags; // isCopyList as each fill event arrived
 };
 
 inline frmMain *OpenMain(int edition, int account, int department, std::shared_ptr<MainWatch> watch)
@@ -239,7 +218,12 @@ inline frmMain *OpenMain(int edition, int account, int department, std::shared_p
     CurrentAccount() = SignedInAccount{account, department, 0};
     auto *window = new frmMain;
     QObject::connect(window, &frmMain::ListViewLoadSuccess, window,
-                     [watch](QTreeWidget *, bool &) { ++watch->fills; });
+                     [watch](QTreeWidget *, bool &isCopyList) {
+                         watch->copyFlags.append(isCopyList);
+                         ++watch->fills;
+                         if (watch->claimCopy)
+                             isCopyList = true;
+                     });
     QObject::connect(window, &frmMain::FindListEmpty, window, [watch] { ++watch->empties; });
     window->show();
     return window;

@@ -388,7 +388,9 @@ void TestFavourites::stoppedServerLeavesFavouritesUnchanged()
     Act(window->menuAddFav, b);
     const QString both = QStringLiteral("%1,%2").arg(a).arg(b);
     QTRY_COMPARE_WITH_TIMEOUT(m_records.Favourites(101), both, kWait);
-    QCOMPARE(window->FavoritesText(), both);
+    // The server stores before it answers: the window follows once the
+    // reply has been handled.
+    QTRY_COMPARE_WITH_TIMEOUT(window->FavoritesText(), both, kWait);
 }
 
 QTEST_MAIN(TestFavourites)

@@ -66,6 +66,10 @@ private:
     // A host list holding the record's row as the main window lists it, and
     // an edit window opened on it.
     FrmLine *OpenEditor(int id);
+    // A window adding a record.
+    FrmLine *OpenAddition();
+    // OpenAddition() when adding, else OpenEditor(id).
+    FrmLine *OpenFor(bool adding, int id) { return adding ? OpenAddition() : OpenEditor(id); }
     QLineEdit *Line(FrmLine *editor, int index);
 
     RecordsServer m_records;
@@ -140,6 +144,14 @@ FrmLine *TestFrmLine::OpenEditor(int id)
     return editor;
 }
 
+FrmLine *TestFrmLine::OpenAddition()
+{
+    auto *editor = new FrmLine;
+    m_windows << editor;
+    editor->AddList();
+    return editor;
+}
+
 void TestFrmLine::addStoresFields_data()
 {
     QTest::addColumn<int>("edition");
@@ -164,9 +176,7 @@ void TestFrmLine::addStoresFields()
     QFETCH(QString, visibility);
 
     SetEdition(edition);
-    auto *editor = new FrmLine;
-    m_windows << editor;
-    editor->AddList();
+    FrmLine *editor = OpenAddition();
     QVERIFY(editor->isVisible());
     QCOMPARE(editor->windowModality(), Qt::ApplicationModal);
     QCOMPARE(editor->windowTitle(), QStringLiteral("新增记录"));
@@ -199,9 +209,7 @@ void TestFrmLine::addStoresFields()
 
 void TestFrmLine::keyboardReachesEveryControl()
 {
-    auto *editor = new FrmLine;
-    m_windows << editor;
-    editor->AddList();
+    FrmLine *editor = OpenAddition();
     QApplication::setActiveWindow(editor);
     QVERIFY(QTest::qWaitForWindowActive(editor));
 
@@ -239,9 +247,7 @@ void TestFrmLine::keyboardReachesEveryControl()
 
 void TestFrmLine::textsWithQuotesAndBackslashesStoredExactly()
 {
-    auto *editor = new FrmLine;
-    m_windows << editor;
-    editor->AddList();
+    FrmLine *editor = OpenAddition();
     const QString name = QStringLiteral("a'b\"c\\");
     const QString number = QStringLiteral("N'1\"\\%");
     const QString diagnosis = QStringLiteral("骨'折\"\\%_");
@@ -403,9 +409,7 @@ void TestFrmLine::deleteMarksRecordThenImages()
     QVERIFY(!images.contains(-1));
 
     // A new record has nothing to delete.
-    auto *adding = new FrmLine;
-    m_windows << adding;
-    adding->AddList();
+    FrmLine *adding = OpenAddition();
     adding->CmdDelete->click();
     QCOMPARE(m_boxes->Count(), 0);
     adding->close();
@@ -556,14 +560,7 @@ void TestFrmLine::serverRefusalsKeepWindowOpen()
     QVERIFY(m_records.Refuse("refusal", event, table, when));
     auto stopRefusing = qScopeGuard([this] { m_records.StopRefusing("refusal"); });
 
-    FrmLine *editor = nullptr;
-    if (action == QLatin1String("add")) {
-        editor = new FrmLine;
-        m_windows << editor;
-        editor->AddList();
-    } else {
-        editor = OpenEditor(id);
-    }
+    FrmLine *editor = OpenFor(action == QLatin1String("add"), id);
     QVERIFY(editor);
     TypeText(Line(editor, 0), QStringLiteral("改"));
     if (action == QLatin1String("delete")) {
@@ -686,14 +683,7 @@ void TestFrmLine::faultsKeepEditorOpenUntilALaterSave()
     Inet::SetPollTiming({10, 50, 100}); // answers within half a second
 
     const int id = m_records.InsertRecord(QStringLiteral("原名"), 101, 1, 0);
-    FrmLine *editor = nullptr;
-    if (adding) {
-        editor = new FrmLine;
-        m_windows << editor;
-        editor->AddList();
-    } else {
-        editor = OpenEditor(id);
-    }
+    FrmLine *editor = OpenFor(adding, id);
     QVERIFY(editor);
     const QString details = DetailsText(3000);
     Line(editor, 0)->clear();
@@ -753,14 +743,7 @@ void TestFrmLine::serverStoppedThenRestarted()
         QSKIP("the server is restarted on its SQLite data");
 
     const int id = m_records.InsertRecord(QStringLiteral("停机"), 101, 1, 0);
-    FrmLine *editor = nullptr;
-    if (action == QLatin1String("add")) {
-        editor = new FrmLine;
-        m_windows << editor;
-        editor->AddList();
-    } else {
-        editor = OpenEditor(id);
-    }
+    FrmLine *editor = OpenFor(action == QLatin1String("add"), id);
     QVERIFY(editor);
     const QString details = DetailsText(RealData::kDetailsLimit, 7);
     TypeText(Line(editor, 0), QStringLiteral("再"));
@@ -814,15 +797,9 @@ void TestFrmLine::secondClickWhilePendingIsRefused()
 
     const QString name = adding ? QStringLiteral("双击新") : QStringLiteral("双击改");
     const int id = m_records.InsertRecord(QStringLiteral("双击"), 101, 1, 0);
-    FrmLine *editor = nullptr;
-    if (adding) {
-        editor = new FrmLine;
-        m_windows << editor;
-        editor->AddList();
-    } else {
-        editor = OpenEditor(id);
+    FrmLine *editor = OpenFor(adding, id);
+    if (!adding && editor)
         Line(editor, 0)->clear();
-    }
     QVERIFY(editor);
     TypeText(Line(editor, 0), name);
     QSignalSpy finished(editor, &FrmLine::WriteFinished);

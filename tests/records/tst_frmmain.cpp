@@ -7,9 +7,9 @@
 #include "app/sharedstate.h"
 #include "records/frminfo.h"
 #include "records/frmmain.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
+#include "recordsfixture.h"
 #include "support/msgboxrecorder.h"
-#include "support/serverlauncher.h"
 #include "support/tempprogramfolder.h"
 
 #include <QAction>
@@ -26,29 +26,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <httplib.h>
-
 #include <memory>
 
-namespace {
-
-constexpr int kWait = 20000;
-
-QString DaysAgo(int days)
-{
-    return QDate::currentDate().addDays(-days).toString(QStringLiteral("yyyy-MM-dd"));
-}
-
-// Counts the window's list events; optionally claims the list as copied.
-struct ListWatch
-{
-    int fills = 0;
-    int empties = 0;
-    bool claimCopy = false;
-    QList<bool> copyFlags; // isCopyList as each event arrived
-};
-
-} // namespace
+using namespace records_fixture;
 
 class TestFrmMain : public QObject
 {
@@ -83,8 +63,6 @@ private slots:
     void imageStripStatusTexts();
 
 private:
-    QString Statement(const QString &sql);
-    int Insert(const QString &assignments);
     frmMain *OpenMain(int edition, int account, int department);
     bool WaitForFill(int previous);
     bool WaitForEmpty(int previous);
@@ -93,38 +71,18 @@ private:
     static QPoint RowPoint(const frmMain *window, QTreeWidgetItem *item);
     void ClickHeader(frmMain *window, int column);
 
-    std::unique_ptr<ServerLauncher> m_server;
+    RecordsServer m_records;
     std::unique_ptr<TempProgramFolder> m_folder;
     std::unique_ptr<MsgBoxRecorder> m_boxes;
-    std::shared_ptr<ListWatch> m_watch;
+    std::shared_ptr<MainWatch> m_watch;
     QPointer<frmMain> m_main;
     QMap<QString, int> m_ids; // record name → ID
 };
 
-QString TestFrmMain::Statement(const QString &sql)
-{
-    httplib::Client http("127.0.0.1", m_server->port());
-    const QByteArray body = (m_server->token() + sql).toUtf8();
-    auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
-                            "application/x-www-form-urlencoded");
-    return result ? QString::fromStdString(result->body) : QString();
-}
-
-int TestFrmMain::Insert(const QString &assignments)
-{
-    const QString reply = Statement(QStringLiteral("INSERT INTO info SET ") + assignments);
-    return reply.startsWith(QLatin1String("new")) ? reply.mid(3).toInt() : -1;
-}
-
 void TestFrmMain::initTestCase()
 {
-    m_server = std::make_unique<ServerLauncher>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    QCOMPARE(m_server->admin({"add-department", "--name", "骨科", "--code", "GK"}), 0);
-    QCOMPARE(m_server->admin({"add-department", "--name", "外科", "--code", "WK"}), 0);
-    QCOMPARE(m_server->admin({"add-account", "--number", "101", "--name", "张医生", "--department", "1"}), 0);
-    QCOMPARE(m_server->admin({"add-account", "--number", "102", "--name", "李医生", "--department", "1"}), 0);
-    QCOMPARE(m_server->admin({"add-account", "--number", "201", "--name", "王医生", "--department", "2"}), 0);
+    QString error;
+    QVERIFY2(m_records.Start(&error), qPrintable(error));
 
     // name, adder, department, visibility, days back, age, sex; R8 is deleted.
     struct Record { const char *name; int adder; int depart; int secret; int days; int age; int sex; };
@@ -142,30 +100,24 @@ void TestFrmMain::initTestCase()
         if (QByteArray(r.name) == "R1")
             fields += QStringLiteral(",type=1,number='A1',zhenduan='骨折',docname='张医生',"
                                      "tag='第一行\\n第二行'");
-        const int id = Insert(fields);
-        QVERIFY2(id > 0, qPrintable(QString::fromUtf8(r.name) + QStringLiteral(": ") + m_server->log().right(300)));
+        const int id = m_records.Insert(QStringLiteral("info"), fields);
+        QVERIFY2(id > 0, qPrintable(QString::fromUtf8(r.name) + QStringLiteral(": ") + m_records.server->log().right(300)));
         m_ids.insert(QString::fromUtf8(r.name), id);
     }
-    QCOMPARE(Statement(QStringLiteral("UPDATE info SET del=1 WHERE ID=%1").arg(m_ids["R8"])),
+    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE info SET del=1 WHERE ID=%1").arg(m_ids["R8"])),
              QStringLiteral("updateok"));
-    QCOMPARE(Statement(QStringLiteral("UPDATE info SET treetype='*1*3*' WHERE ID=%1").arg(m_ids["R1"])),
+    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE info SET treetype='*1*3*' WHERE ID=%1").arg(m_ids["R1"])),
              QStringLiteral("updateok"));
-    QCOMPARE(Statement(QStringLiteral("UPDATE doctor SET favorite='2,4' WHERE number=101")),
+    QCOMPARE(m_records.Statement(QStringLiteral("UPDATE doctor SET favorite='2,4' WHERE number=101")),
              QStringLiteral("updateok"));
 
     m_folder = std::make_unique<TempProgramFolder>();
-    SetRecordServerBase(m_server->baseUrl());
-    SetQueryToken(m_server->token());
-    FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")}, {2, QStringLiteral("外科"), QStringLiteral("WK")}});
-    FillAccountList({{1, QStringLiteral("张医生"), 1, 101, 0},
-                     {2, QStringLiteral("李医生"), 1, 102, 0},
-                     {3, QStringLiteral("王医生"), 2, 201, 0}});
 }
 
 void TestFrmMain::init()
 {
     m_boxes = std::make_unique<MsgBoxRecorder>();
-    m_watch = std::make_shared<ListWatch>();
+    m_watch = std::make_shared<MainWatch>();
 }
 
 void TestFrmMain::cleanup()
@@ -176,57 +128,23 @@ void TestFrmMain::cleanup()
 
 frmMain *TestFrmMain::OpenMain(int edition, int account, int department)
 {
-    SetEdition(edition);
-    CurrentAccount() = SignedInAccount{account, department, 0};
-    m_main = new frmMain;
-    std::shared_ptr<ListWatch> watch = m_watch;
-    connect(m_main, &frmMain::ListViewLoadSuccess, m_main, [watch](QTreeWidget *, bool &isCopyList) {
-        watch->copyFlags.append(isCopyList);
-        ++watch->fills;
-        if (watch->claimCopy)
-            isCopyList = true;
-    });
-    connect(m_main, &frmMain::FindListEmpty, m_main, [watch] { ++watch->empties; });
-    m_main->show();
+    m_main = records_fixture::OpenMain(edition, account, department, m_watch);
     return m_main;
 }
 
 bool TestFrmMain::WaitForFill(int previous)
 {
-    std::shared_ptr<ListWatch> watch = m_watch;
-    return QTest::qWaitFor([watch, previous] { return watch->fills > previous; }, kWait);
+    return records_fixture::WaitForFill(m_watch, previous);
 }
 
 bool TestFrmMain::WaitForEmpty(int previous)
 {
-    std::shared_ptr<ListWatch> watch = m_watch;
-    return QTest::qWaitFor([watch, previous] { return watch->empties > previous; }, kWait);
+    return records_fixture::WaitForEmpty(m_watch, previous);
 }
 
 QStringList TestFrmMain::Names(const frmMain *window)
 {
-    QStringList names;
-    for (int i = 0; i < window->ListView1->topLevelItemCount(); ++i)
-        names << window->ListView1->topLevelItem(i)->text(ColName);
-    return names;
-}
-
-// The controls Tab visits in a shown window, from the focused one, until it
-// comes back round.
-static QStringList TabWalk(QWidget *window)
-{
-    QStringList visited;
-    QWidget *first = window->focusWidget();
-    if (!first)
-        return visited;
-    visited << first->objectName();
-    for (int i = 0; i < 40; ++i) {
-        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
-        if (window->focusWidget() == first)
-            break;
-        visited << window->focusWidget()->objectName();
-    }
-    return visited;
+    return ListNames(window->ListView1);
 }
 
 QTreeWidgetItem *TestFrmMain::RowNamed(const frmMain *window, const QString &name)
@@ -672,7 +590,7 @@ void TestFrmMain::guestIsToldWhy()
     SetEdition(0);
     CurrentAccount() = SignedInAccount{301, 1, 1};
     m_main = new frmMain;
-    std::shared_ptr<ListWatch> watch = m_watch;
+    std::shared_ptr<MainWatch> watch = m_watch;
     connect(m_main, &frmMain::FindListEmpty, m_main, [watch] { ++watch->empties; });
     m_main->SetReadOnly(true);
     m_main->show();

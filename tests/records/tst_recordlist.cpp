@@ -3,7 +3,7 @@
 // numbers), replies that are not row sets, and the visibility queries.
 #include "app/sharedstate.h"
 #include "codec/jsonreader.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 
 #include <QFontMetrics>
 #include <QTreeWidget>

@@ -71,44 +71,19 @@ qint64 ServerClient::insert(const QString &statement)
     return ok ? id : -1;
 }
 
-HttpReply ServerClient::raw(const QByteArray &method, const QByteArray &target)
-{
-    HttpReply reply;
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
-    if (!socket.waitForConnected(5000))
-        return reply;
-    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
-                 "Connection: close\r\n\r\n");
-    QByteArray data;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
-        data += socket.readAll();
-    data += socket.readAll();
-    const qsizetype headerEnd = data.indexOf("\r\n\r\n");
-    if (!data.startsWith("HTTP/1.1 ") || headerEnd < 0)
-        return reply;
-    reply.status = data.mid(9, 3).toInt();
-    reply.body = data.mid(headerEnd + 4);
-    return reply;
-}
+namespace {
 
-HttpReply ServerClient::rawPost(const QByteArray &target, const QList<QByteArray> &headers, const QByteArray &body)
+// Sends 'head' (the request line and header lines, blank line included) and
+// then 'body' on a fresh connection, and reads the answer until the server
+// closes it or goes quiet for 'replyWait' ms.
+HttpReply exchange(int port, const QByteArray &head, const QByteArray &body, int replyWait)
 {
     HttpReply reply;
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     if (!socket.waitForConnected(5000))
         return reply;
-    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    bool framed = false;
-    for (const QByteArray &line : headers) {
-        head += line + "\r\n";
-        framed = framed || line.toLower().startsWith("content-length:")
-            || line.toLower().startsWith("transfer-encoding:");
-    }
-    if (!framed)
-        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    socket.write(head + "\r\n");
+    socket.write(head);
     // Written in pieces, reading meanwhile: a server that answers before
     // the end of a large body must not stall the test.
     QByteArray data;
@@ -119,7 +94,7 @@ HttpReply ServerClient::rawPost(const QByteArray &target, const QList<QByteArray
         while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000))
             data += socket.readAll();
     }
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(replyWait))
         data += socket.readAll();
     data += socket.readAll();
     const qsizetype headerEnd = data.indexOf("\r\n\r\n");
@@ -128,6 +103,30 @@ HttpReply ServerClient::rawPost(const QByteArray &target, const QList<QByteArray
     reply.status = data.mid(9, 3).toInt();
     reply.body = data.mid(headerEnd + 4);
     return reply;
+}
+
+} // namespace
+
+HttpReply ServerClient::raw(const QByteArray &method, const QByteArray &target)
+{
+    return exchange(m_port,
+                    method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                            "Connection: close\r\n\r\n",
+                    QByteArray(), 5000);
+}
+
+HttpReply ServerClient::rawPost(const QByteArray &target, const QList<QByteArray> &headers, const QByteArray &body)
+{
+    QByteArray head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    bool framed = false;
+    for (const QByteArray &line : headers) {
+        head += line + "\r\n";
+        framed = framed || line.toLower().startsWith("content-length:")
+            || line.toLower().startsWith("transfer-encoding:");
+    }
+    if (!framed)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return exchange(m_port, head + "\r\n", body, 30000);
 }
 
 QString ServerClient::escape(const QString &text)

@@ -235,7 +235,7 @@ private slots:
     {
         QFETCH(QByteArray, target);
         const QMap<QString, qint64> before = filesOf(m_server->dataDir());
-        for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
+        for (const QByteArray &method : {QByteArray("GET"), QByteArray("POST")}) {
             const HttpReply reply = m_client->raw(method, target);
             QVERIFY2(reply.status == 404 || reply.status == 400, qPrintable(QString::number(reply.status)));
             QVERIFY(!reply.body.contains("TOPSECRET"));

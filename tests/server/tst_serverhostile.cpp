@@ -344,6 +344,11 @@ private slots:
     // bound; while the burst lasts it stays under the body budget.
     void floodsLeaveMemoryBounded()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow memory and freed-block quarantine make the
+        // server's resident size say nothing about what it holds.
+        QSKIP("resident memory is not comparable under AddressSanitizer");
+#endif
         const qint64 pid = m_server->processId();
         QVERIFY(memoryKiB(pid, "VmRSS") > 0);
         const int port = m_server->port();

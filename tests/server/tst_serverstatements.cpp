@@ -197,7 +197,7 @@ private slots:
         QFETCH(QStringList, expected);
         static bool seeded = false;
         if (!seeded) {
-            for (const QString &name : {"50% off", "500 off", "ABC def", "xabcx", "d'Arc", "a\\b", "ab", "骨折"})
+            for (const char *name : {"50% off", "500 off", "ABC def", "xabcx", "d'Arc", "a\\b", "ab", "骨折"})
                 QVERIFY(m_client->insert(recordInsert(name, 103, 1, 0, QStringLiteral("2026-05-08"))) > 0);
             seeded = true;
         }

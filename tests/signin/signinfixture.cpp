@@ -1,13 +1,13 @@
 #include "signinfixture.h"
 
 #include "app/appglobals.h"
-#include "net/hc.h"
+#include "app/sharedstate.h"
 #include "net/queryprotocol.h"
+#include "support/teststatements.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QtTest>
 
 void PointClientAt(const ServerLauncher &server)
@@ -19,19 +19,27 @@ void PointClientAt(const ServerLauncher &server)
 
 QString RunStatement(const QString &statement)
 {
-    HC hc;
-    hc.InitializePost(RecordServerBase() + QStringLiteral("medifolio.php"));
-    QSignalSpy replies(&hc, &HC::ResponseSuccess);
-    hc.ExecuteRemoteQuery(QueryText(statement), 1);
-    if (!replies.wait(15000))
-        return QString();
-    return replies.first().first().toString();
+    return TestArchive::Statement(QUrl(RecordServerBase()).port(), QueryToken(), statement);
 }
 
 int InsertRow(const QString &statement)
 {
     const QString reply = RunStatement(statement);
     return ReplyWordOf(reply) == ReplyWord::New ? NewIdOf(reply) : -1;
+}
+
+QString Output(const ServerLauncher &server, const QStringList &arguments)
+{
+    QString out;
+    return server.admin(arguments, &out) == 0 ? out.trimmed() : QString();
+}
+
+QVector<int> TreeRowIds()
+{
+    QVector<int> ids;
+    for (int i = 1; i < TreeRows().size(); ++i)
+        ids << TreeRows().at(i).ID;
+    return ids;
 }
 
 void DeleteTopLevelWindows()

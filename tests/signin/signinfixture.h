@@ -1,6 +1,7 @@
 // Shared pieces of the sign-in tests: pointing the client at a test server,
-// running a statement through the client's own channel, catching what the
-// program asks the desktop to open, and clearing away the windows a test left.
+// running a statement on the server it points at, admin command output, the
+// loaded tree rows, catching what the program asks the desktop to open, and
+// clearing away the windows a test left.
 #pragma once
 
 #include "support/serverlauncher.h"
@@ -11,18 +12,26 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 #include <QWidget>
 
 // Query token and both base addresses of the client set to the server's.
 void PointClientAt(const ServerLauncher &server);
 
-// Runs one statement on the record server through an HC and returns the
-// reply text ("new12", "updateok", JSON rows ...); empty when nothing came
-// back in time.
+// Runs one statement on the record server the client is pointed at and
+// returns the reply text ("new12", "updateok", JSON rows ...); empty when
+// nothing came back.
 QString RunStatement(const QString &statement);
 
 // The ID of the row an INSERT made, or -1.
 int InsertRow(const QString &statement);
+
+// The trimmed output of an admin command ("add-department" prints the new
+// ID); empty when the command failed.
+QString Output(const ServerLauncher &server, const QStringList &arguments);
+
+// The IDs of the loaded tree rows, in their order (the marker row left out).
+QVector<int> TreeRowIds();
 
 // Deletes every top-level window that is still there (without the closing
 // questions a close would ask).

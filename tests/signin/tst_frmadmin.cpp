@@ -5,7 +5,7 @@
 #include "net/hc.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "signin/frmadmin.h"
 #include "signin/frmlogin.h"
 #include "signin/frmlogin_person.h"
@@ -31,12 +31,6 @@
 namespace {
 
 const int kWait = 20000; // generous: two cores are shared with other builds
-
-QString Output(const ServerLauncher &server, const QStringList &arguments)
-{
-    QString out;
-    return server.admin(arguments, &out) == 0 ? out.trimmed() : QString();
-}
 
 // The stored columns of one account, "docname|power|stopuse|pw|departmentnum".
 QString StoredAccount(int number)

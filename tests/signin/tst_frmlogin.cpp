@@ -2,7 +2,7 @@
 
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
-#include "app/startup.h"
+#include "main/startup.h"
 #include "net/hc.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
@@ -31,12 +31,6 @@ namespace {
 
 const int kWait = 20000; // generous: two cores are shared with other builds
 
-QString Output(const ServerLauncher &server, const QStringList &arguments)
-{
-    QString out;
-    return server.admin(arguments, &out) == 0 ? out.trimmed() : QString();
-}
-
 QString StoredPassword(int number)
 {
     const RowSet rows(RunStatement(QStringLiteral("SELECT pw FROM doctor WHERE number=%1").arg(number)));
@@ -44,14 +38,6 @@ QString StoredPassword(int number)
     if (rows.count() == 1)
         ReadText(rows.row(1), QStringLiteral("pw"), pw);
     return pw;
-}
-
-QVector<int> TreeRowIds()
-{
-    QVector<int> ids;
-    for (int i = 1; i < TreeRows().size(); ++i)
-        ids << TreeRows().at(i).ID;
-    return ids;
 }
 
 // Answers the first modal FrmSetHost that opens while it exists: types the

@@ -28,26 +28,12 @@ namespace {
 
 const int kWait = 20000; // generous: two cores are shared with other builds
 
-QString Output(const ServerLauncher &server, const QStringList &arguments)
-{
-    QString out;
-    return server.admin(arguments, &out) == 0 ? out.trimmed() : QString();
-}
-
 QVector<int> AccountNumbers()
 {
     QVector<int> numbers;
     for (int i = 1; i < AccountList().size(); ++i)
         numbers << AccountList().at(i).number;
     return numbers;
-}
-
-QVector<int> TreeRowIds()
-{
-    QVector<int> ids;
-    for (int i = 1; i < TreeRows().size(); ++i)
-        ids << TreeRows().at(i).ID;
-    return ids;
 }
 
 } // namespace
@@ -65,13 +51,12 @@ private:
     int emptyDepartment = 0; // type 1, no types
     int liveRoot = 0, liveChild = 0, deletedRoot = 0, childOfDeleted = 0;
 
-    // A sign-in window whose department list has arrived.
-    frmLogin_person *OpenSignIn()
+    // A sign-in window; true once its department list has arrived.
+    [[nodiscard]] bool OpenSignIn(QPointer<frmLogin_person> &window)
     {
-        auto *window = new frmLogin_person;
+        window = new frmLogin_person;
         window->show();
-        QTest::qWaitFor([] { return DepartmentList().size() > 1; }, kWait);
-        return window;
+        return QTest::qWaitFor([] { return DepartmentList().size() > 1; }, kWait);
     }
 
     void TypeIn(frmLogin_person *window, const QString &user, const QString &password)
@@ -159,7 +144,8 @@ private slots:
 
     void memberSignsInAndTheMainWindowOpens()
     {
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         QCOMPARE(window->windowTitle(), QStringLiteral("Medifolio个人版"));
         QCOMPARE(DepartmentList().size(), 3); // the empty element and the two type-1 departments
         QCOMPARE(DepartmentList().at(1).departname, QStringLiteral("骨科"));
@@ -216,7 +202,8 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, password);
         QFETCH(QString, message);
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, user, password);
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Count(), 1, kWait);
@@ -231,7 +218,8 @@ private slots:
 
     void passwordWithTrailingSpaceSignsIn()
     {
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("bob"), QStringLiteral("trail "));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
@@ -240,7 +228,8 @@ private slots:
 
     void firstTimeMemberSetsUpTheAccountThenSignsIn()
     {
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         QString formTitle, formUser;
         QStringList formDepartments;
         // The account form is modal: it is driven from a timer while it waits.
@@ -291,7 +280,8 @@ private slots:
     void departmentEditionListsEveryAccountButAdministrators()
     {
         SetEdition(1);
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
@@ -307,7 +297,8 @@ private slots:
     void administratorGetsDeletedTypesAndNoAccountList()
     {
         SetEdition(1);
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("boss"), QStringLiteral("boss-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmAdmin>(), kWait);
@@ -320,7 +311,8 @@ private slots:
 
     void guestGetsReadOnlyMainWindow()
     {
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("guest"), QStringLiteral("guest-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
@@ -330,7 +322,8 @@ private slots:
 
     void departmentWithoutTypesStillSignsIn()
     {
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("dave"), QStringLiteral("dave-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
@@ -349,7 +342,8 @@ private slots:
         stale.del = 1;
         stale.typeName = QStringLiteral("别科旧类");
         TreeRows() << stale;
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QVERIFY(!window->CmdLog->isEnabled()); // no second attempt while this one runs
@@ -415,7 +409,8 @@ private slots:
         QCOMPARE(hostile.admin({"add-forum-member", "--username", "hana", "--uid", "703", "--password", "hana-pw"}), 0);
         PointClientAt(hostile);
         SetEdition(1);
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("hana"), QStringLiteral("hana-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>() || !boxes.Records().isEmpty(), kWait);
@@ -459,7 +454,8 @@ private slots:
         forum.SetText(QStringLiteral("/medfoldir/discuz.php"), "Fatal error: no such table");
         SetForumServerBase(closed ? QStringLiteral("http://127.0.0.1:%1/medfoldir/").arg(FaultServer::ClosedPort())
                                   : forum.Url(QStringLiteral("/medfoldir/")));
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(HasBox(text, MsgIcon(icon), caption), kWait);
@@ -469,7 +465,8 @@ private slots:
 
     void registerButtonAndLinkOpenTheWebSite()
     {
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         QCOMPARE(window->LblHttp->text(), WebSite());
         QTest::mouseClick(window->CmdReg, Qt::LeftButton);
         QCOMPARE(boxes.Count(), 1);
@@ -499,7 +496,8 @@ private slots:
         QFETCH(int, edition);
         QFETCH(QString, caption);
         SetEdition(edition);
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         QCOMPARE(window->windowTitle(), caption);
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
@@ -529,7 +527,8 @@ private slots:
         file.write("99.0.1*2030-01-01*site*Medifolio");
         file.close();
 
-        QPointer<frmLogin_person> window = OpenSignIn();
+        QPointer<frmLogin_person> window;
+        QVERIFY(OpenSignIn(window));
         QTRY_VERIFY_WITH_TIMEOUT(!urls->opened.isEmpty(), kWait);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(original);

@@ -3,6 +3,7 @@
 
 #include "net/queryprotocol.h"
 #include "support/serverlauncher.h"
+#include "support/teststatements.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -14,8 +15,6 @@
 #include <QMutex>
 #include <QPainter>
 #include <QRandomGenerator>
-
-#include <httplib.h>
 
 #include <cmath>
 
@@ -187,10 +186,6 @@ QString HostileLine()
 
 int InsertRecords(const ServerLauncher &server, int count, int adder, int department, int secret)
 {
-    httplib::Client http("127.0.0.1", server.port());
-    http.set_keep_alive(true);
-    // Without it each statement waits for the peer's delayed acknowledgement.
-    http.set_tcp_nodelay(true);
     const QDate today = QDate::currentDate();
     const QStringList hostile = HostileTexts();
     int inserted = 0;
@@ -213,10 +208,7 @@ int InsertRecords(const ServerLauncher &server, int count, int adder, int depart
                 .arg(secret)
                 .arg(today.addDays(-(i % 365)).toString(QStringLiteral("yyyy-MM-dd")))
                 .arg(SqlTextEscape(details));
-        const QByteArray body = (server.token() + sql).toUtf8();
-        auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
-                                "text/plain; charset=UTF-8");
-        if (result && result->status == 200 && result->body.rfind("new", 0) == 0)
+        if (TestArchive::Insert(server, sql) > 0)
             ++inserted;
     }
     return inserted;

@@ -3,24 +3,19 @@
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
 #include "net/queryprotocol.h"
-#include "net/rowreader.h"
 #include "support/realdata.h"
+#include "support/teststatements.h"
 #include "taxonomy/treetype.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-
-#include <httplib.h>
 
 TaxonomyFixture::TaxonomyFixture()
     : m_server(std::make_unique<ServerLauncher>()), m_folder(std::make_unique<TempProgramFolder>())
 {
     if (!m_server->isRunning())
         return;
-    m_server->admin({"add-department", "--name", "骨科", "--code", "GK"});
-    m_server->admin({"add-department", "--name", "外科", "--code", "WK"});
-    m_server->admin({"add-account", "--number", "101", "--name", "张医生", "--department", "1"});
-    m_server->admin({"add-account", "--number", "301", "--name", "管理员", "--department", "1", "--power", "2"});
+    TestArchive::Seed(*m_server, {{"骨科", "GK"}, {"外科", "WK"}}, {{101, "张医生", 1}, {301, "管理员", 1, 2}});
     SetRecordServerBase(m_server->baseUrl());
     SetQueryToken(m_server->token());
     SetCacheRoot(m_folder->FilePath(QStringLiteral("caches")));
@@ -33,17 +28,12 @@ TaxonomyFixture::~TaxonomyFixture() = default;
 
 QString TaxonomyFixture::Statement(const QString &sql) const
 {
-    httplib::Client http("127.0.0.1", m_server->port());
-    const QByteArray body = (m_server->token() + sql).toUtf8();
-    auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
-                            "application/x-www-form-urlencoded");
-    return result ? QString::fromStdString(result->body) : QString();
+    return TestArchive::Statement(*m_server, sql);
 }
 
 int TaxonomyFixture::Insert(const QString &sql) const
 {
-    const QString reply = Statement(sql);
-    return ReplyWordOf(reply) == ReplyWord::New ? NewIdOf(reply) : -1;
+    return TestArchive::Insert(*m_server, sql);
 }
 
 int TaxonomyFixture::AddType(int department, int parentId, const QString &name) const
@@ -89,10 +79,7 @@ QVector<int> TaxonomyFixture::AddTree(int department, int roots, int children, i
 
 QString TaxonomyFixture::Column(const QString &table, const QString &column, int id) const
 {
-    const RowSet rows(Statement(QStringLiteral("SELECT %1 FROM %2 WHERE ID=%3").arg(column, table).arg(id)));
-    QString text;
-    ReadText(rows.row(1), column, text);
-    return text;
+    return TestArchive::Value(*m_server, table, column, QStringLiteral("ID=%1").arg(id));
 }
 
 void TaxonomyFixture::LoadTreeRowsOf(int department, int power) const

@@ -7,7 +7,7 @@
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "records/frmmain.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
 #include "taxonomy/frmgettype.h"

@@ -8,7 +8,7 @@
 #include "images/downloader.h"
 #include "images/imagecache.h"
 #include "net/queryprotocol.h"
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
 #include "taxonomy/frmtreeview.h"

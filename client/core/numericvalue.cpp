@@ -1,4 +1,4 @@
-#include "records/numericvalue.h"
+#include "core/numericvalue.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "records/recordlist.h"
+#include "core/recordlist.h"
 
 #include "app/appglobals.h"
 #include "app/sharedstate.h"

@@ -1,0 +1,122 @@
+// Statements and seed data for a test server: see teststatements.h.
+#include "teststatements.h"
+
+#include "net/rowreader.h"
+#include "support/serverlauncher.h"
+
+#include <QHash>
+#include <QMutex>
+
+#include <httplib.h>
+
+#include <memory>
+
+namespace TestArchive {
+
+namespace {
+
+// One kept-alive connection per server port. A connection the server has
+// closed (idle, or the server restarted on the same port) is noticed by the
+// library before the next request and opened again.
+QMutex &ClientsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<int, std::shared_ptr<httplib::Client>> &Clients()
+{
+    static QHash<int, std::shared_ptr<httplib::Client>> clients;
+    return clients;
+}
+
+std::shared_ptr<httplib::Client> ClientFor(int port)
+{
+    QMutexLocker lock(&ClientsMutex());
+    std::shared_ptr<httplib::Client> &client = Clients()[port];
+    if (!client) {
+        client = std::make_shared<httplib::Client>("127.0.0.1", port);
+        client->set_keep_alive(true);
+        // Without it each statement waits for the peer's delayed acknowledgement.
+        client->set_tcp_nodelay(true);
+    }
+    return client;
+}
+
+void ForgetClient(int port)
+{
+    QMutexLocker lock(&ClientsMutex());
+    Clients().remove(port);
+}
+
+} // namespace
+
+QString Statement(const ServerLauncher &server, const QString &sql)
+{
+    return Statement(server.port(), server.token(), sql);
+}
+
+QString Statement(int port, const QString &token, const QString &sql)
+{
+    const std::shared_ptr<httplib::Client> client = ClientFor(port);
+    const QByteArray body = (token + sql).toUtf8();
+    auto result = client->Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
+                               "text/plain; charset=UTF-8");
+    if (!result) {
+        // A failed connection is not used again: the next statement opens a new one.
+        ForgetClient(port);
+        return QString();
+    }
+    return QString::fromStdString(result->body);
+}
+
+int Insert(const ServerLauncher &server, const QString &sql)
+{
+    const QString reply = Statement(server, sql);
+    if (!reply.startsWith(QLatin1String("new")))
+        return -1;
+    bool ok = false;
+    const int id = reply.mid(3).toInt(&ok);
+    return ok ? id : -1;
+}
+
+QString Value(const ServerLauncher &server, const QString &table, const QString &column, const QString &where)
+{
+    const RowSet rows(Statement(server, QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(column, table, where)));
+    QString text;
+    ReadText(rows.row(1), column, text);
+    return text;
+}
+
+bool Seed(const ServerLauncher &server, const QList<Department> &departments, const QList<Account> &accounts,
+          QString *error)
+{
+    QList<QStringList> commands;
+    for (const Department &department : departments) {
+        QStringList command{QStringLiteral("add-department"), QStringLiteral("--name"), department.name};
+        if (!department.code.isEmpty())
+            command << QStringLiteral("--code") << department.code;
+        if (department.type >= 0)
+            command << QStringLiteral("--type") << QString::number(department.type);
+        commands << command;
+    }
+    for (const Account &account : accounts) {
+        QStringList command{QStringLiteral("add-account"), QStringLiteral("--number"), QString::number(account.number),
+                            QStringLiteral("--name"), account.name, QStringLiteral("--department"),
+                            QString::number(account.department)};
+        if (account.power != 0)
+            command << QStringLiteral("--power") << QString::number(account.power);
+        commands << command;
+    }
+    for (const QStringList &command : commands) {
+        QString output;
+        if (server.admin(command, &output) != 0) {
+            if (error)
+                *error = command.join(QLatin1Char(' ')) + QStringLiteral(": ") + output;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace TestArchive
