@@ -3,6 +3,7 @@
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
 #include "net/queryprotocol.h"
+#include "support/realdata.h"
 #include "support/teststatements.h"
 
 #include <QApplication>
@@ -32,6 +33,21 @@ QString Output(const ServerLauncher &server, const QStringList &arguments)
 {
     QString out;
     return server.admin(arguments, &out) == 0 ? out.trimmed() : QString();
+}
+
+bool SeedHostileAccounts(const ServerLauncher &server)
+{
+    const QString department = Output(server, {"add-department", "--name", "骨科", "--type", "1"});
+    if (department.toInt() <= 0)
+        return false;
+    const QStringList names = RealData::HostileTexts();
+    for (int i = 0; i < names.size(); ++i) {
+        if (server.admin({"add-account", "--number", QString::number(700 + i), "--name", names.at(i),
+                          "--department", department})
+            != 0)
+            return false;
+    }
+    return true;
 }
 
 QVector<int> TreeRowIds()

@@ -30,6 +30,10 @@ int InsertRow(const QString &statement);
 // ID); empty when the command failed.
 QString Output(const ServerLauncher &server, const QStringList &arguments);
 
+// A department (of type 1) with one account per hostile text, numbered from
+// 700 in the order of RealData::HostileTexts(); false when a command failed.
+bool SeedHostileAccounts(const ServerLauncher &server);
+
 // The IDs of the loaded tree rows, in their order (the marker row left out).
 QVector<int> TreeRowIds();
 

@@ -398,14 +398,8 @@ private slots:
     {
         ServerLauncher hostile;
         QVERIFY2(hostile.isRunning(), qPrintable(hostile.errorString()));
-        const int dept = Output(hostile, {"add-department", "--name", "骨科", "--type", "1"}).toInt();
-        QVERIFY(dept > 0);
+        QVERIFY(SeedHostileAccounts(hostile));
         const QStringList names = RealData::HostileTexts();
-        for (int i = 0; i < names.size(); ++i) {
-            QCOMPARE(hostile.admin({"add-account", "--number", QString::number(700 + i), "--name", names.at(i),
-                                    "--department", QString::number(dept)}),
-                     0);
-        }
         QCOMPARE(hostile.admin({"add-forum-member", "--username", "hana", "--uid", "703", "--password", "hana-pw"}), 0);
         PointClientAt(hostile);
         SetEdition(1);
