@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program: builds it, starts medifolio-server with demo data in a
 # folder of its own (kept between runs) and the client against it. Pass
-# "department" or "hospital" to run another edition.
+# "department" or "hospital" to run another edition. The server runs in
+# session mode (per-user sessions, rights checked on the server).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MEDIFOLIO_BUILD_DIR:-$top/build}
@@ -25,7 +26,10 @@ if [ -x "$server" ]; then
     "$server" demo --data "$data"
     touch "$data/.demo-ready"
   fi
-  "$server" serve --data "$data" --port "$port" &
+  # Session mode: the server signs users in and enforces their rights
+  # (docs/sessions.md); MEDIFOLIO_DEMO_AUTH=token runs the shared-token
+  # protocol instead.
+  "$server" serve --data "$data" --port "$port" --auth "${MEDIFOLIO_DEMO_AUTH:-sessions}" &
   server_pid=$!
   trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 1 100); do

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-mysql libgl-dev
-  libcpp-httplib-dev libmicrohttpd-dev libbenchmark-dev rapidjson-dev libsqlite3-dev
+  libcpp-httplib-dev libmicrohttpd-dev libbenchmark-dev rapidjson-dev libsqlite3-dev libsodium-dev
   mariadb-server mariadb-client
   xvfb xauth fonts-noto-cjk curl python3
   qt6-translations-l10n

@@ -14,6 +14,7 @@
 #include "demodata.h"
 #include "passwordfile.h"
 #include "recordserver.h"
+#include "securitycommands.h"
 #include "serverconfig.h"
 #include "storage.h"
 
@@ -136,6 +137,13 @@ bool initialise(Context &ctx)
     }
     if (!ctx.archive->createSchema(SchemaKind::Archive, ctx.config.forumTable, &error)) {
         printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
+        return false;
+    }
+    // The audit trail of session mode (a file of its own beside an SQLite
+    // archive).
+    if (const std::unique_ptr<Storage> audit = Storage::open(ctx.config.auditDb);
+        !audit->createSchema(SchemaKind::Audit, ctx.config.forumTable, &error)) {
+        printErr(QStringLiteral("error: audit database %1: %2").arg(audit->describe(), error));
         return false;
     }
     // The server's own forum database is created here; a real forum's
@@ -339,7 +347,9 @@ void usage()
         "  serve --data DIR [--listen ADDR] [--port N]\n"
         "  add-department --name NAME [--code CODE] [--type N]\n"
         "  add-account --number N --name NAME --department D [--power P] [--password-file FILE]\n"
-        "  add-forum-member --username NAME [--uid N] --password-file FILE"));
+        "  add-forum-member --username NAME [--uid N] --password-file FILE\n"
+        "  hash-passwords --data DIR     replace plain-text account passwords by hashes\n"
+        "  audit --data DIR (--record ID | --account N) [--limit N]"));
 }
 
 } // namespace
@@ -366,6 +376,10 @@ int run(const QStringList &arguments)
         return cmdAddAccount(rest);
     if (command == QLatin1String("add-forum-member"))
         return cmdAddForumMember(rest);
+    if (command == QLatin1String("hash-passwords"))
+        return SecurityCommands::HashPasswords(rest);
+    if (command == QLatin1String("audit"))
+        return SecurityCommands::Audit(rest);
     usage();
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
 }

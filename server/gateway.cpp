@@ -4,6 +4,7 @@
 // every value of the statement becomes a bound parameter.
 #include "gateway.h"
 
+#include "gateway_access.h"
 #include "gateway_lexer.h"
 #include "gateway_parser.h"
 #include "gateway_reasons.h"
@@ -119,7 +120,7 @@ private:
     {
         for (Condition &child : c.children)
             condition(child);
-        if (c.kind != Condition::Kind::And && c.kind != Condition::Kind::Or)
+        if (c.kind != Condition::Kind::And && c.kind != Condition::Kind::Or && c.kind != Condition::Kind::Raw)
             resolve(c.column, Read);
     }
 
@@ -345,7 +346,16 @@ private:
             }
         }
         for (const SelectItem &item : st.select) {
+            if (!item.rawSql.isEmpty()) {
+                items << item.rawSql;
+                out.binds << item.rawBinds;
+                continue;
+            }
             const QString name = table.columnName(item.column.index);
+            if (item.hidden) {
+                items << quote(name);
+                continue;
+            }
             if (item.max) {
                 items << QStringLiteral("MAX(") + quote(name) + u')';
                 out.replyKeys << QStringLiteral("MAX(") + name + u')';
@@ -496,6 +506,11 @@ private:
                 bind(likePattern(c.value.value.toString()));
                 sql += QStringLiteral(" ESCAPE '\\'");
             }
+            return kLeafHeight;
+        case Kind::Raw:
+            sql += u'(' + c.rawSql + u')';
+            out.binds << c.rawBinds;
+            maxParens = std::max(maxParens, parens + 1);
             return kLeafHeight;
         case Kind::In: {
             // The whole list is one bound value, a JSON array, which the
@@ -717,7 +732,29 @@ GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
     }
     try {
         const TableRule &table = Validator(parsed.statement, endpoint).run();
-        result.statement = Emitter(parsed.statement, table, options).run();
+        if (options.account) {
+            AccessPlan plan = ApplyAccessRules(parsed.statement, table, *options.account);
+            if (!plan.refusal.isEmpty()) {
+                // A read the rules refuse names something no account may
+                // read; a write is refused as the database refuses one.
+                result.reason = plan.refusal;
+                result.statement.kind = parsed.statement.kind;
+                result.statement.table = QLatin1StringView(table.name);
+                result.rightsRefused = parsed.statement.kind != StatementKind::Select;
+                return result;
+            }
+            result.statement = Emitter(parsed.statement, table, options).run();
+            result.statement.auditColumns = plan.auditColumns;
+            result.statement.passwordBind = plan.passwordBind;
+            result.statement.insertRecord = plan.insertRecord;
+            if (plan.check) {
+                const TranslatedStatement check = Emitter(*plan.check, *plan.checkTable, options).run();
+                result.statement.check.sql = check.sql;
+                result.statement.check.binds = check.binds;
+            }
+        } else {
+            result.statement = Emitter(parsed.statement, table, options).run();
+        }
         result.ok = true;
     } catch (const Refusal &r) {
         result.reason = r.reason;

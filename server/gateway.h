@@ -13,6 +13,19 @@ enum class SqlDialect { SQLite, MySQL };
 enum class Endpoint { Archive, Forum };
 enum class StatementKind { Select, Insert, Update };
 
+// A SELECT the server runs before a write of a signed-in account (see
+// AccessAccount): rows of (ID, record ID, allowed 0/1).
+struct AccessCheck
+{
+    QString sql;
+    QVariantList binds;
+    // UPDATE: the rows the client's condition matches, each with whether
+    // the account may change it; the update runs only when it may change
+    // all. INSERT: the row the insert depends on (the record of an image,
+    // the parent of a type); the insert runs only when it is there and
+    // allowed.
+};
+
 struct TranslatedStatement
 {
     StatementKind kind = StatementKind::Select;
@@ -20,11 +33,26 @@ struct TranslatedStatement
     QString sql;           // back-end SQL with '?' placeholders only
     QVariantList binds;    // values for the placeholders, in order
     QStringList replyKeys; // SELECT: JSON key of each result column, in order
+    // SELECT for an account: the result has two more columns than keys,
+    // the row's ID and its record ID (0 where the table has none), for the
+    // audit trail.
+    bool auditColumns = false;
+    // Write for an account: the check to run first (empty sql: none).
+    AccessCheck check;
+    // Index into binds of a password written to doctor.pw, which the
+    // server stores hashed; -1 when none.
+    int passwordBind = -1;
+    // INSERT into saveimg for an account: the record of the image.
+    qint64 insertRecord = 0;
 };
 
 struct GatewayResult
 {
     bool ok = false;
+    // Set when a signed-in account may not make this write: answered as a
+    // refused write ("adderror", "updateerror"); statement.kind and
+    // statement.table are filled in.
+    bool rightsRefused = false;
     // Set when the statement is sound but a value does not fit its column:
     // an integer outside the column's range, a text longer than the column
     // holds. The write is refused the way a database refuses it ("adderror",
@@ -35,9 +63,21 @@ struct GatewayResult
     TranslatedStatement statement;
 };
 
+// The signed-in account a statement runs for, in session mode: the gateway
+// then applies the account rules (docs/sessions.md) to the statement.
+struct AccessAccount
+{
+    qint64 number = 0;     // doctor.number
+    qint64 department = 0; // doctor.departmentnum
+    int power = 0;         // 0 normal, 1 guest, 2 administrator
+    int edition = 0;       // 0 personal, 1 department, 2 hospital
+};
+
 struct GatewayOptions
 {
     SqlDialect dialect = SqlDialect::SQLite;
+    // Null: no account rules (the token protocol, the operator key).
+    const AccessAccount *account = nullptr;
     // Physical name of the forum member table the "me_ucenter_members" statement reads.
     QString forumTable = QStringLiteral("me_ucenter_members");
 };

@@ -36,7 +36,10 @@ enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual }
 
 struct Condition
 {
-    enum class Kind { And, Or, Compare, Like, In };
+    // Raw: a condition the server adds (never parsed from a statement):
+    // SQL text with '?' placeholders over unquoted column names, and its
+    // values.
+    enum class Kind { And, Or, Compare, Like, In, Raw };
     Kind kind = Kind::Compare;
     std::vector<Condition> children; // And, Or: two or more
     ColumnRef column;                // Compare, Like, In
@@ -44,12 +47,20 @@ struct Condition
     Literal value;                   // Compare; Like (always a string)
     QList<qlonglong> items;          // In
     bool itemOverflow = false;       // In: an item beyond 64 bits was left out
+    QString rawSql;                  // Raw
+    QVariantList rawBinds;           // Raw
 };
 
 struct SelectItem
 {
     ColumnRef column;
     bool max = false; // MAX(column)
+    // A column the server adds after the client's (never parsed): not part
+    // of the reply, read back by the server. 'rawSql' (with 'rawBinds'),
+    // when set, stands instead of the column.
+    bool hidden = false;
+    QString rawSql;
+    QVariantList rawBinds;
 };
 
 struct OrderItem

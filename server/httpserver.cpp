@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -99,6 +100,21 @@ Connection *connectionOf(MHD_Connection *connection)
 const char *header(MHD_Connection *connection, const char *name)
 {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+// The client's address as text ("127.0.0.1", "::1"), empty when unknown.
+std::string peerAddress(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr *peer = info->client_addr;
+    if (peer->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(peer)->sin_addr, text, sizeof text);
+    else if (peer->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_addr, text, sizeof text);
+    return text;
 }
 
 // Raises the soft limit of open files to the hard one: every connection
@@ -255,6 +271,7 @@ MHD_Result HttpServer::Impl::onRequest(void *cls, MHD_Connection *connection, co
         request->http.method = method;
         request->method = method;
         request->http.path = url;
+        request->http.address = peerAddress(connection);
         if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) > kMaxHeaders)
             return self.refuseEarly(connection, *request, 431, "too many header lines", "too many header lines");
         // Browsers label every request a web page makes; the client never

@@ -52,6 +52,7 @@ struct HttpRequest
     std::string path;  // percent-decoded, without the query string
     std::string query; // the raw query string (after '?'), not decoded
     std::string body;
+    std::string address; // the client's IP address as text
     int route = -1; // set by the router
 };
 

@@ -67,8 +67,12 @@ bool MysqlStorage::stillConnected(QSqlDatabase &db) const
 
 QString MysqlStorage::schemaResource(SchemaKind kind) const
 {
-    return kind == SchemaKind::Archive ? QStringLiteral(":/medifolio-server/schema_mysql.sql")
-                                       : QStringLiteral(":/medifolio-server/forum_mysql.sql");
+    switch (kind) {
+    case SchemaKind::Archive: return QStringLiteral(":/medifolio-server/schema_mysql.sql");
+    case SchemaKind::Forum: return QStringLiteral(":/medifolio-server/forum_mysql.sql");
+    case SchemaKind::Audit: return QStringLiteral(":/medifolio-server/audit_mysql.sql");
+    }
+    return QString();
 }
 
 bool MysqlStorage::prepareDatabase(QString *error)

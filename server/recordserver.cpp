@@ -6,7 +6,11 @@
 #include <algorithm>
 
 #include "datafolder.h"
+#include "gateway_access.h"
 #include "jsonwriter.h"
+#include "passwordhash.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -35,8 +39,15 @@ RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage
       m_archive(archive),
       m_forum(forum),
       m_images(DataFolder(config.dataDir).imageRoot()),
-      m_token(config.token.toStdString())
+      m_token(config.token.toStdString()),
+      m_operatorKey(config.operatorKey.toStdString())
 {
+    if (config.sessions) {
+        m_sessions = std::make_unique<SessionStore>(archive, config.sessionIdleMinutes);
+        m_auditStorage = Storage::open(config.auditDb);
+        m_audit = std::make_unique<AuditLog>(*m_auditStorage);
+        m_signIn = std::make_unique<SignInService>(archive, forum, config.forumTable, *m_sessions, *m_audit);
+    }
     HttpSettings settings;
     settings.listen = config.listen.toStdString();
     settings.port = config.port;
@@ -52,30 +63,133 @@ RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage
         [this](HttpRequest &request) { return handle(request); });
 }
 
-RecordServer::~RecordServer() = default;
-
-RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint endpoint)
+RecordServer::~RecordServer()
 {
-    if (body.size() < m_token.size() || body.compare(0, m_token.size(), m_token) != 0) {
-        Reply r = textReply(403, "forbidden");
-        r.note = QStringLiteral("missing or wrong token");
-        return r;
+    m_http.reset(); // no request runs any more
+    if (m_audit)
+        m_audit->stop();
+}
+
+void RecordServer::flushAudit()
+{
+    if (m_audit)
+        m_audit->flush();
+}
+
+RecordServer::Caller RecordServer::caller(const std::string &body)
+{
+    Caller who;
+    if (!m_operatorKey.empty() && body.size() >= m_operatorKey.size()) {
+        // Compared in full whatever differs, so that the time taken tells
+        // nothing of the key.
+        unsigned char differs = 0;
+        for (size_t i = 0; i < m_operatorKey.size(); ++i)
+            differs |= static_cast<unsigned char>(body[i] ^ m_operatorKey[i]);
+        if (differs == 0) {
+            who.known = true;
+            who.operatorKey = true;
+            who.length = m_operatorKey.size();
+            return who;
+        }
     }
-    const QByteArrayView text(body.data() + m_token.size(), qsizetype(body.size() - m_token.size()));
+    if (body.size() < size_t(SessionStore::TokenLength))
+        return who;
+    if (const std::optional<AccessAccount> account =
+            m_sessions->find(QByteArrayView(body.data(), SessionStore::TokenLength))) {
+        who.known = true;
+        who.account = *account;
+        who.length = size_t(SessionStore::TokenLength);
+    }
+    return who;
+}
+
+void RecordServer::audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
+                         const QString &ids, const QString &records)
+{
+    AuditEntry entry;
+    entry.account = who.auditNumber();
+    entry.address = address;
+    entry.kind = QString::fromLatin1(kind);
+    entry.table = table;
+    entry.ids = ids;
+    entry.records = records;
+    m_audit->add(std::move(entry));
+}
+
+namespace {
+
+// Tables whose reads and changes the audit trail keeps.
+bool audited(const QString &table)
+{
+    return table != QLatin1String("department");
+}
+
+RecordServer::Reply forbidden(const char *note)
+{
+    RecordServer::Reply r = textReply(403, "forbidden");
+    r.note = QLatin1StringView(note);
+    return r;
+}
+
+// A write refused before it ran, answered with the failure word of its kind.
+RecordServer::Reply refusedWrite(StatementKind kind, const QString &table, const QString &note)
+{
+    RecordServer::Reply r;
+    r.kind = QString::fromLatin1(kindName(kind));
+    r.table = table;
+    r.note = note;
+    r.body = kind == StatementKind::Insert ? "adderror" : "updateerror";
+    return r;
+}
+
+RecordServer::Reply failureReply(StorageFailure failure)
+{
+    RecordServer::Reply r;
+    if (const FailureAnswer *answer = AnswerForFailure(failure)) {
+        r.status = answer->status;
+        r.body = answer->body;
+        r.note = QLatin1StringView(answer->note);
+    } else {
+        r.status = 500;
+        r.body = "database error";
+        r.note = QStringLiteral("database error"); // the driver text may quote values
+    }
+    return r;
+}
+
+} // namespace
+
+RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint endpoint, const std::string &address)
+{
+    Caller who;
+    size_t skip = m_token.size();
+    if (m_sessions) {
+        // The forum is read only by the sign-in, never by a statement.
+        if (endpoint == Endpoint::Forum)
+            return forbidden("forum statements are off in session mode");
+        who = caller(body);
+        if (!who.known)
+            return forbidden("no session");
+        skip = who.length;
+    } else if (body.size() < m_token.size() || body.compare(0, m_token.size(), m_token) != 0) {
+        return forbidden("missing or wrong token");
+    }
+    const QByteArrayView text(body.data() + skip, qsizetype(body.size() - skip));
     Storage &storage = endpoint == Endpoint::Forum ? *m_forum : m_archive;
     GatewayOptions options;
     options.dialect = storage.dialect();
     options.forumTable = m_config.forumTable;
-    const GatewayResult translated = TranslateStatement(text, endpoint, options);
+    if (who.known && !who.operatorKey)
+        options.account = &who.account;
+    GatewayResult translated = TranslateStatement(text, endpoint, options);
+    if (translated.rightsRefused) {
+        audit(who, address, "denied", translated.statement.table, QString(), QString());
+        return refusedWrite(translated.statement.kind, translated.statement.table, translated.reason);
+    }
     if (translated.valueRefused) {
         // Answered as the database answers a write it cannot store, so that
         // the client's handling of a refused insert or update applies.
-        Reply r;
-        r.kind = QString::fromLatin1(kindName(translated.statement.kind));
-        r.table = translated.statement.table;
-        r.note = translated.reason;
-        r.body = translated.statement.kind == StatementKind::Insert ? "adderror" : "updateerror";
-        return r;
+        return refusedWrite(translated.statement.kind, translated.statement.table, translated.reason);
     }
     if (!translated.ok) {
         Reply r;
@@ -84,27 +198,60 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         r.note = translated.reason;
         return r;
     }
-    const TranslatedStatement &st = translated.statement;
+    TranslatedStatement &st = translated.statement;
+    const bool auditing = m_audit && audited(st.table);
     Reply r;
     r.kind = QString::fromLatin1(kindName(st.kind));
     r.table = st.table;
     if (st.kind == StatementKind::Select) {
         JsonRows rows = storage.selectJson(st.sql, st.binds, st.replyKeys);
-        if (const FailureAnswer *answer = AnswerForFailure(rows.failure)) {
-            r.status = answer->status;
-            r.body = answer->body;
-            r.note = QLatin1StringView(answer->note);
-        } else if (!rows.ok) {
-            r.status = 500;
-            r.body = "database error";
-            r.note = QStringLiteral("database error"); // the driver text may quote values
-        } else if (rows.rows == 0) {
+        if (!rows.ok)
+            return failureReply(rows.failure);
+        if (auditing) {
+            std::vector<qint64> ids, records;
+            if (st.auditColumns && rows.extraColumns == 2) {
+                for (size_t i = 0; i + 1 < rows.extra.size(); i += 2) {
+                    ids.push_back(rows.extra[i]);
+                    if (rows.extra[i + 1] != 0)
+                        records.push_back(rows.extra[i + 1]);
+                }
+            }
+            audit(who, address, "read", st.table, AuditLog::join(ids), AuditLog::join(records));
+        }
+        if (rows.rows == 0) {
             r.body = "noresult";
         } else {
             r.body = std::move(rows.json);
             r.contentType = "application/json; charset=utf-8";
         }
         return r;
+    }
+
+    // A write of a signed-in account: the rows it would change (or the
+    // row it depends on) must all be the account's to change.
+    std::vector<qint64> ids, records;
+    if (!st.check.sql.isEmpty()) {
+        const SqlResult rows = storage.run(StatementKind::Select, st.check.sql, st.check.binds);
+        if (!rows.ok)
+            return failureReply(rows.failure);
+        bool allowed = st.kind == StatementKind::Update || rows.rowCount() > 0;
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            if (st.kind == StatementKind::Update)
+                ids.push_back(rows.cell(i, 0).toLongLong());
+            if (const qint64 record = rows.cell(i, 1).toLongLong())
+                records.push_back(record);
+            allowed = allowed && rows.cell(i, 2).toInt() == 1;
+        }
+        if (!allowed) {
+            audit(who, address, "denied", st.table, AuditLog::join(ids), AuditLog::join(records));
+            return refusedWrite(st.kind, st.table, QStringLiteral("not the account's to change"));
+        }
+    }
+    if (st.passwordBind >= 0) {
+        const QString hashed = PasswordHash::Hash(st.binds.at(st.passwordBind).toString());
+        if (hashed.isEmpty())
+            return refusedWrite(st.kind, st.table, QStringLiteral("password not hashed"));
+        st.binds[st.passwordBind] = hashed;
     }
     const SqlResult result = storage.run(st.kind, st.sql, st.binds);
     if (const FailureAnswer *answer = AnswerForFailure(result.failure)) {
@@ -119,33 +266,64 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         r.body = result.ok ? "new" + std::to_string(result.insertId) : "adderror";
     else
         r.body = result.ok ? "updateok" : "updateerror";
+    if (result.ok && st.kind == StatementKind::Insert) {
+        ids = {result.insertId};
+        if (st.table == QLatin1String("info"))
+            records = {result.insertId};
+        else if (st.insertRecord != 0)
+            records = {st.insertRecord};
+    }
+    if (auditing)
+        audit(who, address, result.ok ? kindName(st.kind) : "failed", st.table, AuditLog::join(ids),
+              AuditLog::join(records));
+    // A disabled account keeps no session.
+    if (m_sessions && result.ok && st.kind == StatementKind::Update && st.table == QLatin1String("doctor"))
+        m_sessions->closeDisabled();
     return r;
 }
 
-RecordServer::Reply RecordServer::upload(const std::string &query, const std::string &body)
+RecordServer::Reply RecordServer::upload(const std::string &query, const std::string &body, const std::string &address)
 {
     // Keys come from the URL only: a body sent as a form must not add any.
     const QUrlQuery keys(QString::fromUtf8(query.data(), qsizetype(query.size())));
     const auto key = ImageKey::parse(keys.queryItemValue(QStringLiteral("date")),
                                      keys.queryItemValue(QStringLiteral("pid")),
                                      keys.queryItemValue(QStringLiteral("imgid")));
+    Caller who;
+    if (m_sessions) {
+        who = caller(body);
+        if (!who.known)
+            return forbidden("no session");
+    }
+    const QByteArrayView payload(body.data() + who.length, qsizetype(body.size() - who.length));
     if (!key) {
         Reply r = textReply(400, "0");
         r.note = QStringLiteral("bad keys");
         return r;
     }
     Reply refused = textReply(200, "0");
-    if (body.empty()) {
+    if (payload.isEmpty()) {
         refused.note = QStringLiteral("empty body");
         return refused;
     }
     // The image row must exist, be live, belong to that record, whose date
-    // must lie in the month of the URL, and announce exactly this size.
-    const SqlResult row = m_archive.run(
-        StatementKind::Select,
-        QStringLiteral("SELECT saveimg.filelen, info.date FROM saveimg JOIN info ON info.ID = saveimg.personID "
-                       "WHERE saveimg.ID = ? AND saveimg.personID = ? AND saveimg.del = 0"),
-        {key->imageId, key->recordId});
+    // must lie in the month of the URL, and announce exactly this size. A
+    // signed-in account uploads only its own images of its own records.
+    QString sql = QStringLiteral("SELECT saveimg.filelen, info.date FROM saveimg JOIN info ON info.ID = saveimg.personID "
+                                 "WHERE saveimg.ID = ? AND saveimg.personID = ? AND saveimg.del = 0");
+    QVariantList binds{key->imageId, key->recordId};
+    const bool account = who.known && !who.operatorKey;
+    if (account) {
+        if (who.account.power != 0) {
+            audit(who, address, "denied", QStringLiteral("saveimg"), QString::number(key->imageId),
+                  QString::number(key->recordId));
+            refused.note = QStringLiteral("not the account's to change");
+            return refused;
+        }
+        sql += QStringLiteral(" AND saveimg.addperson = ? AND info.addperson = ?");
+        binds << who.account.number << who.account.number;
+    }
+    const SqlResult row = m_archive.run(StatementKind::Select, sql, binds);
     if (!row.ok) {
         Reply r = textReply(500, "0");
         r.note = QStringLiteral("database error");
@@ -153,18 +331,21 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
     }
     if (row.rowCount() != 1) {
         refused.note = QStringLiteral("no such image row");
+        if (m_audit)
+            audit(who, address, "denied", QStringLiteral("saveimg"), QString::number(key->imageId),
+                  QString::number(key->recordId));
         return refused;
     }
     if (!row.cell(0, 1).toString().startsWith(key->datePrefix() + QLatin1Char('-'))) {
         refused.note = QStringLiteral("record not of that month");
         return refused;
     }
-    if (row.cell(0, 0).toLongLong() != qint64(body.size())) {
+    if (row.cell(0, 0).toLongLong() != qint64(payload.size())) {
         refused.note = QStringLiteral("size differs from filelen");
         return refused;
     }
     QString error;
-    const ImageStore::Outcome stored = m_images.store(*key, QByteArrayView(body.data(), qsizetype(body.size())), &error);
+    const ImageStore::Outcome stored = m_images.store(*key, payload, &error);
     if (stored == ImageStore::Outcome::Refused) {
         refused.note = error;
         return refused;
@@ -174,15 +355,49 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
         r.note = QStringLiteral("write failed");
         return r;
     }
+    if (m_audit)
+        audit(who, address, "image-write", QStringLiteral("saveimg"), QString::number(key->imageId),
+              QString::number(key->recordId));
     Reply r;
-    r.body = std::to_string(body.size());
+    r.body = std::to_string(payload.size());
     return r;
 }
 
-RecordServer::Reply RecordServer::image(const QString &month, const QString &recordId,
-                                        const QString &imageId)
+RecordServer::Reply RecordServer::image(const QString &month, const QString &recordId, const QString &imageId,
+                                        const std::string &body, bool post, const std::string &address)
 {
     const auto key = ImageKey::parse(month, recordId, imageId);
+    if (m_sessions) {
+        // The session travels in the body, never in the URL, which is logged.
+        if (!post)
+            return forbidden("images need a session");
+        const Caller who = caller(body);
+        if (!who.known)
+            return forbidden("no session");
+        if (!key)
+            return textReply(404, "not found");
+        if (!who.operatorKey) {
+            // Only a live image of a record the account may see; any other
+            // is answered as missing, so that nothing tells it exists.
+            QVariantList binds{key->imageId, key->recordId};
+            const QString visible = gateway::VisibleRecordsSql(who.account, &binds);
+            const SqlResult row = m_archive.run(
+                StatementKind::Select,
+                QStringLiteral("SELECT ID FROM saveimg WHERE ID = ? AND personID = ? AND del = 0 "
+                               "AND personID IN (SELECT ID FROM info WHERE ")
+                    + visible + u')',
+                binds);
+            if (!row.ok)
+                return failureReply(row.failure);
+            if (row.rowCount() != 1) {
+                audit(who, address, "denied", QStringLiteral("saveimg"), QString::number(key->imageId),
+                      QString::number(key->recordId));
+                return textReply(404, "not found");
+            }
+        }
+        audit(who, address, "image-read", QStringLiteral("saveimg"), QString::number(key->imageId),
+              QString::number(key->recordId));
+    }
     const auto bytes = key ? m_images.read(*key) : std::nullopt;
     if (!bytes)
         return textReply(404, "not found");
@@ -257,27 +472,58 @@ int64_t RecordServer::route(HttpRequest &request) const
         request.route = Version;
         return kNoBody;
     }
+    if (post && m_sessions) {
+        constexpr int64_t kForm = 64 * 1024;
+        static const struct
+        {
+            const char *path;
+            Route route;
+        } sessionRoutes[] = {{"/medfoldir/signin.php", SignIn},
+                             {"/medfoldir/password.php", Password},
+                             {"/medfoldir/register.php", Register},
+                             {"/medfoldir/signout.php", SignOut}};
+        for (const auto &r : sessionRoutes) {
+            if (path == r.path) {
+                request.route = r.route;
+                return kForm;
+            }
+        }
+    }
     return -1;
 }
 
 RecordServer::Reply RecordServer::handle(HttpRequest &request)
 {
     switch (Route(request.route)) {
-    case ArchiveStatement: return statement(request.body, Endpoint::Archive);
-    case ForumStatement: return statement(request.body, Endpoint::Forum);
-    case Upload: return upload(request.query, request.body);
+    case ArchiveStatement: return statement(request.body, Endpoint::Archive, request.address);
+    case ForumStatement: return statement(request.body, Endpoint::Forum, request.address);
+    case Upload: return upload(request.query, request.body, request.address);
     case Image: {
         QString month, recordId, imageId;
         imagePath(request.path, &month, &recordId, &imageId);
-        return image(month, recordId, imageId);
+        return image(month, recordId, imageId, request.body, request.method == "POST", request.address);
     }
     case Version: return versionFile();
+    case SignIn: return m_signIn->signIn(request.body, request.address);
+    case Password: return m_signIn->changePassword(request.body, request.address);
+    case Register: return m_signIn->registerAccount(request.body, request.address);
+    case SignOut: return m_signIn->signOut(request.body, request.address);
     }
     return textReply(404, "not found");
 }
 
 int RecordServer::bind()
 {
+    if (m_sessions) {
+        // Session mode keeps its sessions and audit trail in the archive
+        // database: archives made before it get those tables here.
+        QString error;
+        if (!m_archive.createSchema(SchemaKind::Archive, m_config.forumTable, &error)
+            || !m_auditStorage->createSchema(SchemaKind::Audit, m_config.forumTable, &error)) {
+            std::fprintf(stderr, "medifolio-server: session tables: %s\n", qPrintable(error));
+            return -1;
+        }
+    }
     return m_http->bind();
 }
 

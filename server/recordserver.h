@@ -17,6 +17,13 @@
 // Largest bodies: a statement up to the statement limit, an upload up to
 // the body limit; images and the version file take none (their POST
 // carries an empty body).
+//
+// Session mode ("--auth sessions", docs/sessions.md): the session endpoints
+// signin.php, password.php, register.php and signout.php answer; a session
+// token (or the operator key) stands where the query token stood, at the
+// front of statements and uploads and as the whole body of an image
+// request; the fixed query token and the forum endpoint are refused; the
+// account rules apply to every statement and every request is audited.
 #pragma once
 
 #include <QString>
@@ -26,7 +33,10 @@
 
 #include "gateway.h"
 #include "httpserver.h"
+#include "auditlog.h"
 #include "imagestore.h"
+#include "sessionstore.h"
+#include "signinservice.h"
 #include "serverconfig.h"
 #include "storage.h"
 
@@ -49,22 +59,45 @@ public:
     using Reply = HttpReply;
 
     // Handles the body of a statement request (token + statement).
-    Reply statement(const std::string &body, Endpoint endpoint);
+    Reply statement(const std::string &body, Endpoint endpoint, const std::string &address = {});
     // Handles an upload to img.php with the raw query string.
-    Reply upload(const std::string &query, const std::string &body);
-    // A stored image.
-    Reply image(const QString &month, const QString &recordId, const QString &imageId);
+    Reply upload(const std::string &query, const std::string &body, const std::string &address = {});
+    // A stored image; 'body' is the request's body (the session in session mode).
+    Reply image(const QString &month, const QString &recordId, const QString &imageId, const std::string &body = {},
+                bool post = true, const std::string &address = {});
     Reply versionFile();
 
+    // Session mode: writes the audit rows queued so far.
+    void flushAudit();
+
 private:
-    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version };
+    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version, SignIn, Password, Register, SignOut };
     int64_t route(HttpRequest &request) const;
     Reply handle(HttpRequest &request);
+
+    // Who a request in session mode comes from: the operator key or a live
+    // session at the front of 'body'. 'length' is the key's length.
+    struct Caller
+    {
+        bool known = false;
+        bool operatorKey = false;
+        AccessAccount account;
+        size_t length = 0;
+        qint64 auditNumber() const { return operatorKey ? -1 : account.number; }
+    };
+    Caller caller(const std::string &body);
+    void audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
+               const QString &ids, const QString &records);
 
     ServerConfig m_config;
     Storage &m_archive;
     Storage *m_forum;
     ImageStore m_images;
     std::string m_token;
+    std::string m_operatorKey; // empty: none
+    std::unique_ptr<SessionStore> m_sessions;
+    std::unique_ptr<Storage> m_auditStorage;
+    std::unique_ptr<AuditLog> m_audit;
+    std::unique_ptr<SignInService> m_signIn;
     std::unique_ptr<HttpServer> m_http;
 };

@@ -69,3 +69,15 @@ CREATE TABLE IF NOT EXISTS department (
   code VARCHAR(64) NOT NULL DEFAULT '',
   type INT NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Sessions of the server-enforced accounts: only a SHA-256 digest of each
+-- token is kept. 'seen' is the Unix time of the last request.
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash CHAR(64) NOT NULL PRIMARY KEY,
+  account INT NOT NULL,
+  edition INT NOT NULL,
+  address VARCHAR(64) NOT NULL DEFAULT '',
+  created BIGINT NOT NULL,
+  seen BIGINT NOT NULL,
+  KEY sessions_account (account)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;

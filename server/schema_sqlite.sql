@@ -64,3 +64,15 @@ CREATE TABLE IF NOT EXISTS department (
   code TEXT NOT NULL DEFAULT '',
   type INTEGER NOT NULL DEFAULT 0
 );
+
+-- Sessions of the server-enforced accounts: only a SHA-256 digest of each
+-- token is kept. 'seen' is the Unix time of the last request.
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash TEXT PRIMARY KEY,
+  account INTEGER NOT NULL,
+  edition INTEGER NOT NULL,
+  address TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL,
+  seen INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account);

@@ -128,6 +128,9 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("per-address-connections"), QStringLiteral("Most open connections from one client address, 0 for no limit (default 200)."), QStringLiteral("N")},
         {QStringLiteral("request-timeout"), QStringLiteral("Seconds within which a whole request must arrive (default 60)."), QStringLiteral("SECONDS")},
         {QStringLiteral("quiet"), QStringLiteral("No per-request log lines.")},
+        {QStringLiteral("auth"), QStringLiteral("token: one query token for all (default); sessions: the server signs users in and enforces their rights."), QStringLiteral("token|sessions")},
+        {QStringLiteral("session-idle"), QStringLiteral("Minutes without a request after which a session ends (default 720)."), QStringLiteral("MINUTES")},
+        {QStringLiteral("operator-key-file"), QStringLiteral("File holding the operator key (session mode: statements without account rules)."), QStringLiteral("FILE")},
     });
 }
 
@@ -200,6 +203,8 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
          &c.perAddressConnections, "per-address connections must be 0..1000000"},
         {"request-timeout", "MEDIFOLIO_REQUEST_TIMEOUT", "request_timeout", 1, 86400, &c.requestTimeout,
          "request timeout must be 1..86400 seconds"},
+        {"session-idle", "MEDIFOLIO_SESSION_IDLE", "session_idle", 1, 10080, &c.sessionIdleMinutes,
+         "session idle time must be 1..10080 minutes"},
     };
     for (const auto &count : counts) {
         if (const QString v = src.value(count.flag, count.env, count.ini); !v.isEmpty()) {
@@ -214,6 +219,25 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
     if (const QString v = src.value("forum", "MEDIFOLIO_FORUM", "forum"); !v.isEmpty()) {
         if (!onOff(v, &c.forumEnabled)) {
             *error = QStringLiteral("forum must be on or off");
+            return false;
+        }
+    }
+    if (const QString v = src.value("auth", "MEDIFOLIO_AUTH", "auth"); !v.isEmpty()) {
+        if (v == QLatin1String("sessions")) {
+            c.sessions = true;
+        } else if (v != QLatin1String("token")) {
+            *error = QStringLiteral("auth must be token or sessions");
+            return false;
+        }
+    }
+    if (const QString file = src.value("operator-key-file", "MEDIFOLIO_OPERATOR_KEY_FILE", "operator_key_file");
+        !file.isEmpty()) {
+        if (!ReadPasswordFile(file, DashMeans::FileName, &c.operatorKey)) {
+            *error = QStringLiteral("cannot read operator key file %1").arg(file);
+            return false;
+        }
+        if (c.operatorKey.size() < 32) {
+            *error = QStringLiteral("the operator key must be at least 32 characters");
             return false;
         }
     }
@@ -239,6 +263,9 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
                       "MEDIFOLIO_FORUM_DB_PASSWORD_FILE", "forum_db_password_file", forumDefault,
                       &c.forumDb, error))
         return false;
+    c.auditDb = c.archiveDb;
+    if (c.archiveDb.kind == DatabaseUrl::Kind::SQLite && !c.archiveDb.path.isEmpty())
+        c.auditDb.path = QFileInfo(c.archiveDb.path).absoluteDir().filePath(QStringLiteral("audit.db"));
     if (c.dataDir.isEmpty()) {
         *error = QStringLiteral("no data folder given (--data DIR or MEDIFOLIO_DATA)");
         return false;

@@ -22,6 +22,13 @@
 //   per address      --per-address-connections N  MEDIFOLIO_PER_ADDRESS_CONNECTIONS  per_address_connections
 //   request deadline --request-timeout SECONDS    MEDIFOLIO_REQUEST_TIMEOUT  request_timeout
 //   request log      --quiet            MEDIFOLIO_QUIET=1            quiet
+//   accounts         --auth token|sessions    MEDIFOLIO_AUTH          auth
+//   session idle     --session-idle MINUTES   MEDIFOLIO_SESSION_IDLE  session_idle
+//   operator key     --operator-key-file FILE MEDIFOLIO_OPERATOR_KEY_FILE  operator_key_file
+//
+// "--auth token" (the default) speaks the query protocol with one token for
+// everybody; "--auth sessions" signs users in and enforces their rights on
+// the server (see docs/sessions.md).
 //
 // Database URLs: "sqlite:/path/file.db" (or a plain path) and
 // "mysql://user@host:port/database", each optionally followed by
@@ -41,6 +48,9 @@ struct ServerConfig
     int port = 8750;
     QString token;
     DatabaseUrl archiveDb;
+    // The audit trail of session mode: DIR/audit.db beside an SQLite
+    // archive (with its settings), the archive database on MariaDB.
+    DatabaseUrl auditDb;
     bool forumEnabled = true;
     DatabaseUrl forumDb;
     QString forumTable = QStringLiteral("me_ucenter_members");
@@ -55,6 +65,13 @@ struct ServerConfig
     // Seconds within which a whole request must have arrived.
     int requestTimeout = 60;
     bool quiet = false;
+    // Accounts checked by the server: per-user sessions instead of the token.
+    bool sessions = false;
+    // Minutes after its last request at which a session ends.
+    int sessionIdleMinutes = 720;
+    // Secret (from a file) that runs statements without the account rules in
+    // session mode; empty: none.
+    QString operatorKey;
 
     // The token the default client build sends: the leftmost 3 letters of
     // the first token text, the rightmost 4 of the second, the rightmost 5

@@ -339,8 +339,12 @@ StorageFailure SqliteStorage::failureOf(const QSqlError &, ConnectionExtra *extr
 
 QString SqliteStorage::schemaResource(SchemaKind kind) const
 {
-    return kind == SchemaKind::Archive ? QStringLiteral(":/medifolio-server/schema_sqlite.sql")
-                                       : QStringLiteral(":/medifolio-server/forum_sqlite.sql");
+    switch (kind) {
+    case SchemaKind::Archive: return QStringLiteral(":/medifolio-server/schema_sqlite.sql");
+    case SchemaKind::Forum: return QStringLiteral(":/medifolio-server/forum_sqlite.sql");
+    case SchemaKind::Audit: return QStringLiteral(":/medifolio-server/audit_sqlite.sql");
+    }
+    return QString();
 }
 
 JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)
@@ -366,9 +370,13 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
 
     std::string &json = out.json;
     json.reserve(4096);
-    JsonWriter::RowWriter writer(json, keys, sqlite3_column_count(stmt));
+    const int columnCount = sqlite3_column_count(stmt);
+    JsonWriter::RowWriter writer(json, keys, columnCount);
+    out.extraColumns = columnCount - writer.columns();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int c = writer.columns(); c < columnCount; ++c)
+            out.extra.push_back(sqlite3_column_int64(stmt, c));
         writer.beginRow();
         for (int c = 0; c < writer.columns(); ++c) {
             writer.beginCell(c);
@@ -400,6 +408,7 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
             out.failure = StorageFailure::TimedOut;
         std::string().swap(out.json);
         out.rows = 0;
+        out.extra.clear();
         return out;
     }
     if (out.rows == 0)

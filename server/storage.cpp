@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include <algorithm>
+
 #include "jsonwriter.h"
 #include "mysqlstorage.h"
 #include "sqlitestorage.h"
@@ -39,7 +41,14 @@ JsonRows Storage::selectJson(const QString &sql, const QVariantList &binds, cons
     out.failure = result.failure;
     out.error = result.error;
     out.rows = result.rowCount();
-    if (out.ok && out.rows > 0)
+    if (out.ok && out.rows > 0) {
         out.json = JsonWriter::rows(keys, result);
+        out.extraColumns = std::max(0, result.columns - int(keys.size()));
+        out.extra.reserve(size_t(out.rows) * size_t(out.extraColumns));
+        for (int r = 0; r < out.rows; ++r) {
+            for (int c = result.columns - out.extraColumns; c < result.columns; ++c)
+                out.extra.push_back(result.cell(r, c).toLongLong());
+        }
+    }
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dburl.h"
 #include "gateway.h"
@@ -59,9 +60,13 @@ struct JsonRows
     QString error; // driver message, for the server log only
     int rows = 0;
     std::string json; // the JSON array; empty when no row matched
+    // Result columns beyond the keys are not written: their values, as
+    // integers, row by row ('extraColumns' per row).
+    int extraColumns = 0;
+    std::vector<qint64> extra;
 };
 
-enum class SchemaKind { Archive, Forum };
+enum class SchemaKind { Archive, Forum, Audit };
 
 class Storage
 {
@@ -87,7 +92,7 @@ public:
     virtual SqlResult run(StatementKind kind, const QString &sql, const QVariantList &binds) = 0;
 
     // Runs a SELECT and writes its rows as the JSON reply, 'keys' naming the
-    // columns. The default goes through run(); a back end may write the JSON
+    // columns (further columns are read into JsonRows::extra). The default goes through run(); a back end may write the JSON
     // straight from its own row buffers.
     virtual JsonRows selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys);
 };

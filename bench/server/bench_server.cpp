@@ -6,6 +6,13 @@
 // second and latency percentiles for both.
 //
 //   bench_server [--connections 16] [--records 5000] [--seconds 10] [--slow 0] [--threads N] [--mariadb] [--log]
+//                [--sessions]
+//
+// --sessions runs the server in session mode: the records are inserted with
+// an operator key, each of the 50 adders signs in once (hospital edition),
+// and every list statement carries its adder's session, so that the server
+// checks the session, adds the visibility condition and writes the audit
+// trail: the cost of the account rules against the token run.
 //
 // --threads sets the server's threads (default: twice the connections, at
 // least 32).
@@ -48,7 +55,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAdders = 50; // records are spread over this many accounts
-const std::string kToken = "MEDOLIOECORD";
+// The key in front of every statement: the query token, or in session mode
+// the operator key (inserts) and the adders' sessions (lists).
+std::string g_key = "MEDOLIOECORD";
 
 // CPU seconds (user + system) used so far by process 'pid'.
 double cpuSeconds(qint64 pid)
@@ -94,7 +103,7 @@ std::string recordInsert(int i, const QDate &today)
 {
     const int adder = 1000 + i % kAdders;
     const QString date = today.addDays(-((i / kAdders) % 100)).toString(Qt::ISODate);
-    return kToken
+    return g_key
            + QStringLiteral("INSERT INTO info SET name='病人%1',sex=%2,age=%3,number='2024%4',type=1,secret=%5,"
                             "zhenduan='桡骨远端骨折',tag='主诉：外伤后腕部疼痛。\\n处理：手法复位，石膏固定。',"
                             "departmentnum=%6,docname='张医生',addperson=%7,changenum=changenum+1,date='%8'")
@@ -187,7 +196,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     int connections = 16, records = 5000, slow = 0, threads = 0;
     double seconds = 10;
-    bool mariadb = false, log = false;
+    bool mariadb = false, log = false, sessions = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--connections" && i + 1 < args.size())
@@ -202,10 +211,12 @@ int main(int argc, char *argv[])
             slow = args[++i].toInt();
         else if (args[i] == "--mariadb")
             mariadb = true;
+        else if (args[i] == "--sessions")
+            sessions = true;
         else if (args[i] == "--log")
             log = true;
         else {
-            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--slow N] [--threads N] [--mariadb] [--log]\n");
+            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--slow N] [--threads N] [--mariadb] [--log] [--sessions]\n");
             return 2;
         }
     }
@@ -228,6 +239,35 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "init failed: %s\n", init.readAllStandardError().constData());
         return 1;
     }
+    QStringList serveArguments{"serve", "--data", dir.path(), "--port", "0",
+                               "--threads", QString::number(threads > 0 ? threads : std::max(32, connections * 2)),
+                               "--per-address-connections", "0"};
+    if (sessions) {
+        g_key = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0').repeated(4).toStdString();
+        QFile keyFile(dir.filePath("operator.key"));
+        QFile passwordFile(dir.filePath("password"));
+        if (!keyFile.open(QIODevice::WriteOnly) || !passwordFile.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write the key files\n");
+            return 1;
+        }
+        keyFile.write(QByteArray::fromStdString(g_key) + '\n');
+        passwordFile.write("bench-password\n");
+        keyFile.close();
+        passwordFile.close();
+        for (int a = 0; a < kAdders; ++a) {
+            QProcess add;
+            add.setProcessEnvironment(env);
+            add.start(MEDIFOLIO_SERVER_BINARY, {"add-account", "--data", dir.path(), "--number", QString::number(1000 + a),
+                                                "--name", QStringLiteral("医生%1").arg(a), "--department",
+                                                QString::number(1 + (1000 + a) % 4), "--password-file",
+                                                passwordFile.fileName()});
+            if (!add.waitForFinished(60000) || add.exitCode() != 0) {
+                std::fprintf(stderr, "add-account failed: %s\n", add.readAllStandardError().constData());
+                return 1;
+            }
+        }
+        serveArguments << "--auth" << "sessions" << "--operator-key-file" << keyFile.fileName();
+    }
     QProcess server;
     server.setProcessEnvironment(env);
     if (log)
@@ -235,9 +275,7 @@ int main(int argc, char *argv[])
     else
         server.setStandardErrorFile(QProcess::nullDevice());
     // All clients of the benchmark share the loopback address.
-    server.start(MEDIFOLIO_SERVER_BINARY, {"serve", "--data", dir.path(), "--port", "0",
-                                           "--threads", QString::number(threads > 0 ? threads : std::max(32, connections * 2)),
-                                           "--per-address-connections", "0"});
+    server.start(MEDIFOLIO_SERVER_BINARY, serveArguments);
     int port = 0;
     QByteArray printed;
     const QRegularExpression re("127\\.0\\.0\\.1:(\\d+)/medfoldir");
@@ -251,8 +289,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
-    std::printf("medifolio-server on port %d (%s), %d connections, %d records, %d slow connections\n", port,
-                mariadb ? "MariaDB" : "SQLite", connections, records, slow);
+    std::printf("medifolio-server on port %d (%s, %s), %d connections, %d records, %d slow connections\n", port,
+                mariadb ? "MariaDB" : "SQLite", sessions ? "session mode" : "token mode", connections, records, slow);
 
     const QDate today = QDate::currentDate();
     const auto runThreads = [&](auto &&work) {
@@ -305,13 +343,31 @@ int main(int argc, char *argv[])
     std::unique_ptr<SlowClients> slowClients = slow > 0 ? std::make_unique<SlowClients>(port, slow) : nullptr;
     if (slowClients)
         std::this_thread::sleep_for(std::chrono::seconds(2)); // let them connect and start trickling
+    // The key each adder's list statements carry.
+    std::vector<std::string> listKeys(kAdders, g_key);
+    if (sessions) {
+        httplib::Client signIn("127.0.0.1", port);
+        for (int a = 0; a < kAdders; ++a) {
+            const auto res = signIn.Post("/medfoldir/signin.php",
+                                         "edition=2&number=" + std::to_string(1000 + a) + "&password=bench-password",
+                                         "application/x-www-form-urlencoded");
+            const std::string marker = "\"session\":\"";
+            const size_t at = res ? res->body.find(marker) : std::string::npos;
+            if (at == std::string::npos) {
+                std::fprintf(stderr, "sign-in of %d failed: %s\n", 1000 + a, res ? res->body.c_str() : "no answer");
+                return 1;
+            }
+            listKeys[size_t(a)] = res->body.substr(at + marker.size(), 64);
+        }
+    }
     const std::string since = today.addDays(-30).toString(Qt::ISODate).toStdString();
     auto [listStats, listTime, listServerCpu, listClientCpu] = runThreads([&](int t, httplib::Client &client, Stats &stats) {
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         int k = t;
         while (Clock::now() < end) {
-            const std::string body = kToken + "SELECT * FROM info WHERE (del=0 AND addperson=" +
-                                     std::to_string(1000 + (k++ % kAdders)) + ") AND date>='" + since + "'";
+            const int adder = k++ % kAdders;
+            const std::string body = listKeys[size_t(adder)] + "SELECT * FROM info WHERE (del=0 AND addperson=" +
+                                     std::to_string(1000 + adder) + ") AND date>='" + since + "'";
             timed(client, body, stats, "[");
         }
     });
@@ -324,7 +380,7 @@ int main(int argc, char *argv[])
     {
         httplib::Client probe("127.0.0.1", port);
         const auto res = probe.Post("/medfoldir/medifolio.php",
-                                    kToken + "SELECT * FROM info WHERE (del=0 AND addperson=1000) AND date>='" + since + "'",
+                                    listKeys[0] + "SELECT * FROM info WHERE (del=0 AND addperson=1000) AND date>='" + since + "'",
                                     "text/plain");
         std::printf("list reply: %zu bytes, %ld rows\n", res ? res->body.size() : 0,
                     res ? long(std::count(res->body.begin(), res->body.end(), '{')) : 0L);

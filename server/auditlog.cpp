@@ -1,0 +1,120 @@
+#include "auditlog.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <unordered_set>
+
+#include <cstdio>
+
+namespace {
+
+// Rows per INSERT: 8 values each, well inside every back end's limit.
+constexpr size_t kBatch = 200;
+// Requests wait while this many rows are queued: the trail never falls
+// behind without bound, and no row is dropped.
+constexpr size_t kMaxQueued = 100000;
+// How long rows may wait in the queue.
+constexpr std::chrono::milliseconds kPause(100);
+
+} // namespace
+
+AuditLog::AuditLog(Storage &archive) : m_archive(archive), m_thread([this] { run(); }) {}
+
+AuditLog::~AuditLog()
+{
+    stop();
+}
+
+void AuditLog::add(AuditEntry entry)
+{
+    Row row{QDateTime::currentSecsSinceEpoch(), std::move(entry)};
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_queue.size() < kMaxQueued || m_stopping; });
+    m_queue.push_back(std::move(row));
+    ++m_added;
+    // The writer comes by on its own within kPause; woken early only for a
+    // full batch.
+    if (m_queue.size() == kBatch)
+        m_wake.notify_one();
+}
+
+void AuditLog::flush()
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 target = m_added;
+    m_flushing = true;
+    m_wake.notify_one();
+    m_progress.wait(lock, [this, target] { return m_written >= target || m_stopped; });
+}
+
+void AuditLog::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_progress.notify_all();
+}
+
+QString AuditLog::join(const std::vector<qint64> &numbers)
+{
+    QString text;
+    std::unordered_set<qint64> seen;
+    for (qint64 n : numbers) {
+        if (!seen.insert(n).second)
+            continue;
+        if (!text.isEmpty())
+            text += u',';
+        text += QString::number(n);
+    }
+    return text;
+}
+
+void AuditLog::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait_for(lock, kPause, [this] { return m_queue.size() >= kBatch || m_stopping || m_flushing; });
+        if (m_queue.empty()) {
+            m_flushing = false;
+            if (m_stopping)
+                break;
+            continue;
+        }
+        std::vector<Row> rows;
+        while (!m_queue.empty() && rows.size() < kBatch) {
+            rows.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        lock.unlock();
+        write(rows);
+        lock.lock();
+        m_written += rows.size();
+        m_progress.notify_all();
+    }
+    m_stopped = true;
+    m_progress.notify_all();
+}
+
+void AuditLog::write(std::vector<Row> &rows)
+{
+    QString sql = QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) VALUES ");
+    QVariantList binds;
+    binds.reserve(qsizetype(rows.size() * 7));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        sql += i ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
+        const AuditEntry &e = rows[i].entry;
+        const QString at = QDateTime::fromSecsSinceEpoch(rows[i].at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        binds << at << e.account << QString::fromStdString(e.address) << e.kind << e.table << e.ids
+              << e.records;
+    }
+    const SqlResult result = m_archive.run(StatementKind::Insert, sql, binds);
+    if (!result.ok)
+        std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
+}

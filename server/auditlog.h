@@ -1,0 +1,67 @@
+// The audit trail of session mode: one row per statement, image transfer
+// and sign-in event (time, account, address, kind, table, row IDs, record
+// IDs; never values) in the append-only table "audit". Rows are queued by
+// the request threads and written by one thread, many to a statement, so
+// that the trail costs the requests no commit of their own. Rows wait at
+// most a tenth of a second; stop() (and the destructor) writes everything
+// queued.
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage.h"
+
+struct AuditEntry
+{
+    qint64 account = 0; // doctor.number; -1 for the operator key
+    std::string address;
+    QString kind;    // read, insert, update, denied, image-read, image-write, signin, ...
+    QString table;   // the table concerned, or empty
+    QString ids;     // IDs of the rows concerned, joined by ","
+    QString records; // record IDs concerned, joined by ","
+};
+
+class AuditLog
+{
+public:
+    explicit AuditLog(Storage &archive);
+    ~AuditLog();
+    AuditLog(const AuditLog &) = delete;
+    AuditLog &operator=(const AuditLog &) = delete;
+
+    void add(AuditEntry entry);
+    // Returns once every row added so far is written (or failed).
+    void flush();
+    void stop();
+
+    // Distinct numbers in first-seen order, joined by ",".
+    static QString join(const std::vector<qint64> &numbers);
+
+private:
+    struct Row
+    {
+        qint64 at; // Unix time
+        AuditEntry entry;
+    };
+    void run();
+    void write(std::vector<Row> &rows);
+
+    Storage &m_archive;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;     // rows queued, or stopping
+    std::condition_variable m_progress; // rows written
+    std::deque<Row> m_queue;
+    quint64 m_added = 0;
+    quint64 m_written = 0;
+    bool m_stopping = false;
+    bool m_flushing = false;
+    bool m_stopped = false; // the writer has ended
+    std::thread m_thread;
+};

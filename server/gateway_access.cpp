@@ -1,0 +1,415 @@
+#include "gateway_access.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace gateway {
+
+namespace {
+
+Condition rawCondition(const QString &sql, const QVariantList &binds)
+{
+    Condition c;
+    c.kind = Condition::Kind::Raw;
+    c.rawSql = sql;
+    c.rawBinds = binds;
+    return c;
+}
+
+ColumnRef columnRef(const TableRule &table, const char *name)
+{
+    ColumnRef ref;
+    ref.word = QString::fromLatin1(name);
+    ref.index = table.columnIndex(ref.word);
+    Q_ASSERT(ref.index >= 0);
+    return ref;
+}
+
+Condition equals(const TableRule &table, const char *column, qlonglong value)
+{
+    Condition c;
+    c.kind = Condition::Kind::Compare;
+    c.column = columnRef(table, column);
+    c.op = CompareOp::Equal;
+    c.value.value = QVariant(value);
+    return c;
+}
+
+// The statement's condition, narrowed by 'extra'.
+void narrow(Statement &st, Condition extra)
+{
+    if (!st.where) {
+        st.where = std::move(extra);
+        return;
+    }
+    Condition both;
+    both.kind = Condition::Kind::And;
+    both.children.push_back(std::move(extra));
+    both.children.push_back(std::move(*st.where));
+    st.where = std::move(both);
+}
+
+bool conditionNames(const Condition &c, int column)
+{
+    if (c.kind == Condition::Kind::And || c.kind == Condition::Kind::Or)
+        return std::any_of(c.children.cbegin(), c.children.cend(),
+                           [column](const Condition &child) { return conditionNames(child, column); });
+    return c.kind != Condition::Kind::Raw && c.column.index == column;
+}
+
+// Whether the statement reads 'column' anywhere: select list (a "*"
+// included), condition or order.
+bool reads(const Statement &st, int column)
+{
+    if (st.selectAll)
+        return true;
+    for (const SelectItem &item : st.select) {
+        if (item.column.index == column)
+            return true;
+    }
+    for (const OrderItem &item : st.order) {
+        if (item.column.index == column)
+            return true;
+    }
+    return st.where && conditionNames(*st.where, column);
+}
+
+SelectItem hiddenColumn(const TableRule &table, const char *name)
+{
+    SelectItem item;
+    item.column = columnRef(table, name);
+    item.hidden = true;
+    return item;
+}
+
+SelectItem hiddenSql(const QString &sql, const QVariantList &binds = {})
+{
+    SelectItem item;
+    item.hidden = true;
+    item.rawSql = sql;
+    item.rawBinds = binds;
+    return item;
+}
+
+// The column naming the record a row belongs to, or nullptr.
+const char *recordColumn(const TableRule &table)
+{
+    const QLatin1StringView name(table.name);
+    if (name == QLatin1StringView("info"))
+        return "ID";
+    if (name == QLatin1StringView("saveimg"))
+        return "personID";
+    return nullptr;
+}
+
+class Rules
+{
+public:
+    Rules(Statement &statement, const TableRule &rule, const AccessAccount &who)
+        : st(statement), table(rule), account(who), name(QLatin1StringView(rule.name))
+    {
+    }
+
+    AccessPlan run()
+    {
+        if (st.kind == StatementKind::Select)
+            read();
+        else
+            write();
+        return plan;
+    }
+
+private:
+    bool isTable(const char *tableName) const { return name == QLatin1StringView(tableName); }
+    int column(const char *columnName) const { return table.columnIndex(QString::fromLatin1(columnName)); }
+
+    void refuse(const char *reason)
+    {
+        if (plan.refusal.isEmpty())
+            plan.refusal = QLatin1StringView(reason);
+    }
+
+    // ---- reads ----
+
+    void read()
+    {
+        const bool aggregate = std::any_of(st.select.cbegin(), st.select.cend(),
+                                           [](const SelectItem &i) { return i.max; });
+        QVariantList binds;
+        if (isTable("info")) {
+            const QString visible = VisibleRecordsSql(account, &binds);
+            narrow(st, rawCondition(visible, binds));
+        } else if (isTable("saveimg")) {
+            const QString visible = VisibleRecordsSql(account, &binds);
+            narrow(st, rawCondition(QStringLiteral("personID IN (SELECT ID FROM info WHERE ") + visible + u')', binds));
+        } else if (isTable("doctor")) {
+            readAccounts();
+        } else if (!isTable("bone")) {
+            return; // departments: nothing to keep from anyone, nothing to audit
+        }
+        if (aggregate || !plan.refusal.isEmpty())
+            return;
+        plan.auditColumns = true;
+        st.select << hiddenColumn(table, "ID");
+        if (const char *record = recordColumn(table))
+            st.select << hiddenColumn(table, record);
+        else
+            st.select << hiddenSql(QStringLiteral("0"));
+    }
+
+    void readAccounts()
+    {
+        // Neither read nor compared nor sorted by: each would tell it.
+        const int pw = column("pw");
+        const bool namesPassword = (st.where && conditionNames(*st.where, pw))
+            || std::any_of(st.select.cbegin(), st.select.cend(), [pw](const SelectItem &i) { return i.column.index == pw; })
+            || std::any_of(st.order.cbegin(), st.order.cend(), [pw](const OrderItem &i) { return i.column.index == pw; });
+        if (namesPassword) {
+            refuse("doctor.pw cannot be read");
+            return;
+        }
+        // Every column but the password, in table order.
+        if (st.selectAll) {
+            st.selectAll = false;
+            QList<SelectItem> items;
+            for (int i = 0; i < table.columns.size(); ++i) {
+                if (i == pw)
+                    continue;
+                SelectItem item;
+                item.column.word = table.columnName(i);
+                item.column.index = i;
+                items << item;
+            }
+            st.select = items + st.select;
+        }
+        // Personal columns only from the account's own row.
+        for (const char *personal : {"phone", "favorite", "jiaoban"}) {
+            if (reads(st, column(personal))) {
+                narrow(st, equals(table, "number", account.number));
+                break;
+            }
+        }
+    }
+
+    // ---- writes ----
+
+    void write()
+    {
+        if (isTable("doctor")) {
+            writeAccounts();
+        } else if (account.power == 1) {
+            refuse("a guest account changes nothing");
+        } else if (isTable("info")) {
+            writeRecords();
+        } else if (isTable("saveimg")) {
+            writeImages();
+        } else if (isTable("bone")) {
+            writeTree();
+        } else {
+            refuse("not writable");
+        }
+    }
+
+    Assignment *assigned(const char *columnName)
+    {
+        const int index = column(columnName);
+        for (Assignment &a : st.assignments) {
+            if (a.column.index == index)
+                return &a;
+        }
+        return nullptr;
+    }
+
+    // The value an assignment stores (after the validator made it the
+    // column's form), or nullopt for an increment.
+    static std::optional<qlonglong> numberOf(const Assignment &a)
+    {
+        if (a.increment || a.value.isString())
+            return std::nullopt;
+        return a.value.value.toLongLong();
+    }
+
+    // The column must hold 'value': refused when the statement writes
+    // another, filled in when it writes none (INSERT).
+    void require(const char *columnName, qlonglong value, const char *reason)
+    {
+        if (Assignment *a = assigned(columnName)) {
+            if (numberOf(*a) != value)
+                refuse(reason);
+            return;
+        }
+        if (st.kind != StatementKind::Insert)
+            return;
+        Assignment a;
+        a.column = columnRef(table, columnName);
+        a.value.value = QVariant(value);
+        st.assignments << a;
+    }
+
+    void requireRange(const char *columnName, qlonglong low, qlonglong high, const char *reason)
+    {
+        if (Assignment *a = assigned(columnName)) {
+            const std::optional<qlonglong> n = numberOf(*a);
+            if (!n || *n < low || *n > high)
+                refuse(reason);
+        }
+    }
+
+    // UPDATE: the account may change only rows for which 'rights' holds.
+    // The check reads every row the client's condition matches, with
+    // whether it may be changed; the update itself is narrowed too.
+    void restrictUpdate(const QString &rights, const QVariantList &binds)
+    {
+        Statement check;
+        check.kind = StatementKind::Select;
+        check.tableWord = st.tableWord;
+        check.where = st.where;
+        check.select << hiddenColumn(table, "ID");
+        if (const char *record = recordColumn(table))
+            check.select << hiddenColumn(table, record);
+        else
+            check.select << hiddenSql(QStringLiteral("0"));
+        check.select << hiddenSql(QStringLiteral("CASE WHEN (") + rights + QStringLiteral(") THEN 1 ELSE 0 END"),
+                                  binds);
+        plan.check = std::move(check);
+        plan.checkTable = &table;
+        narrow(st, rawCondition(rights, binds));
+    }
+
+    // INSERT: the insert depends on row 'id' of 'rule', for which 'rights'
+    // must hold.
+    void requireRow(const TableRule &rule, qlonglong id, const QString &rights, const QVariantList &binds)
+    {
+        Statement check;
+        check.kind = StatementKind::Select;
+        check.tableWord = QLatin1StringView(rule.name);
+        check.where = equals(rule, "ID", id);
+        check.select << hiddenColumn(rule, "ID");
+        if (const char *record = recordColumn(rule))
+            check.select << hiddenColumn(rule, record);
+        else
+            check.select << hiddenSql(QStringLiteral("0"));
+        check.select << hiddenSql(QStringLiteral("CASE WHEN (") + rights + QStringLiteral(") THEN 1 ELSE 0 END"),
+                                  binds);
+        plan.check = std::move(check);
+        plan.checkTable = &rule;
+    }
+
+    void writeRecords()
+    {
+        if (account.power != 0) {
+            refuse("only a normal account changes records");
+            return;
+        }
+        require("addperson", account.number, "a record is written in the adder's name only");
+        require("departmentnum", account.department, "a record is written in the adder's department only");
+        // The edition offers visibility levels 0 to its own number.
+        requireRange("secret", 0, account.edition, "visibility level not offered");
+        if (st.kind == StatementKind::Update)
+            restrictUpdate(QStringLiteral("addperson = ?"), {account.number});
+    }
+
+    void writeImages()
+    {
+        if (account.power != 0) {
+            refuse("only a normal account changes images");
+            return;
+        }
+        require("addperson", account.number, "an image is added in the adder's name only");
+        if (st.kind == StatementKind::Update) {
+            restrictUpdate(QStringLiteral("addperson = ?"), {account.number});
+            return;
+        }
+        const Assignment *record = assigned("personID");
+        const std::optional<qlonglong> recordId = record ? numberOf(*record) : std::nullopt;
+        if (!recordId) {
+            refuse("an image needs its record");
+            return;
+        }
+        plan.insertRecord = *recordId;
+        requireRow(*FindTable(u"info"), *recordId, QStringLiteral("addperson = ? AND del = 0"), {account.number});
+    }
+
+    void writeTree()
+    {
+        if (account.power != 2) {
+            refuse("only an administrator changes the type tree");
+            return;
+        }
+        require("departmentnum", account.department, "types are added to the administrator's department only");
+        if (st.kind == StatementKind::Update) {
+            restrictUpdate(QStringLiteral("departmentnum = ?"), {account.department});
+            return;
+        }
+        if (const Assignment *parent = assigned("parentID")) {
+            const std::optional<qlonglong> parentId = numberOf(*parent);
+            if (!parentId)
+                refuse("bad parent type");
+            else if (*parentId != 0)
+                requireRow(table, *parentId, QStringLiteral("departmentnum = ?"), {account.department});
+        }
+    }
+
+    void writeAccounts()
+    {
+        const int favourite = column("favorite");
+        const bool onlyFavourites = st.kind == StatementKind::Update && !st.assignments.isEmpty()
+            && std::all_of(st.assignments.cbegin(), st.assignments.cend(),
+                           [favourite](const Assignment &a) { return a.column.index == favourite; });
+        if (onlyFavourites) {
+            // Everyone keeps their own favourites, guests included: they
+            // change no record, only the account's own list.
+            restrictUpdate(QStringLiteral("number = ?"), {account.number});
+            return;
+        }
+        if (account.power != 2 || assigned("favorite")) {
+            refuse("only an administrator changes accounts");
+            return;
+        }
+        requireRange("power", 0, 1, "an administrator makes normal and guest accounts only");
+        if (st.kind == StatementKind::Insert) {
+            require("departmentnum", account.department, "accounts are added to the administrator's department only");
+            const Assignment *number = assigned("number");
+            const std::optional<qlonglong> n = number ? numberOf(*number) : std::nullopt;
+            if (!n || *n <= 0)
+                refuse("an account needs a number");
+        }
+        if (const Assignment *pw = assigned("pw"))
+            plan.passwordBind = int(pw - st.assignments.constData());
+        if (st.kind == StatementKind::Update)
+            restrictUpdate(QStringLiteral("departmentnum = ? AND power <> 2"), {account.department});
+    }
+
+    Statement &st;
+    const TableRule &table;
+    const AccessAccount &account;
+    QLatin1StringView name;
+    AccessPlan plan;
+};
+
+} // namespace
+
+QString VisibleRecordsSql(const AccessAccount &account, QVariantList *binds)
+{
+    switch (account.edition) {
+    case 0:
+        *binds << account.number;
+        return QStringLiteral("del = 0 AND addperson = ?");
+    case 1:
+        *binds << account.department << account.number;
+        return QStringLiteral("del = 0 AND ((secret = 1 AND (departmentnum = 0 OR departmentnum = ?)) "
+                              "OR (secret = 0 AND addperson = ?))");
+    default:
+        *binds << account.department << account.number;
+        return QStringLiteral("del = 0 AND (secret = 2 OR (secret = 1 AND (departmentnum = 0 OR departmentnum = ?)) "
+                              "OR (secret = 0 AND addperson = ?))");
+    }
+}
+
+AccessPlan ApplyAccessRules(Statement &statement, const TableRule &table, const AccessAccount &account)
+{
+    return Rules(statement, table, account).run();
+}
+
+} // namespace gateway

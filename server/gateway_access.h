@@ -1,0 +1,36 @@
+// The account rules of session mode, applied to a parsed and validated
+// statement before it is written for the back end: reads get the
+// conditions that keep them to what the account may see, writes are
+// checked against what the account may change (docs/sessions.md).
+#pragma once
+
+#include <optional>
+
+#include "gateway.h"
+#include "gateway_parser.h"
+#include "gateway_schema.h"
+
+namespace gateway {
+
+struct AccessPlan
+{
+    // Non-empty: the statement is refused, for this reason (no values in it).
+    QString refusal;
+    // A SELECT of (ID, record ID, allowed) to run before the write; see
+    // AccessCheck.
+    std::optional<Statement> check;
+    const TableRule *checkTable = nullptr;
+    bool auditColumns = false;
+    int passwordBind = -1;
+    qint64 insertRecord = 0;
+};
+
+// Changes 'statement' (conditions added, values filled in) and says what
+// else the server must do. 'table' is the validated statement's table.
+AccessPlan ApplyAccessRules(Statement &statement, const TableRule &table, const AccessAccount &account);
+
+// The record-visibility condition of the account's edition over the columns
+// of info, as SQL with '?' placeholders, and its values.
+QString VisibleRecordsSql(const AccessAccount &account, QVariantList *binds);
+
+} // namespace gateway

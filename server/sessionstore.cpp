@@ -1,0 +1,119 @@
+#include "sessionstore.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+#include <sys/random.h>
+
+namespace {
+
+qint64 now()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// A request refreshes its session's last-use time at most this often, so
+// that reads do not each write to the database.
+constexpr qint64 kRefreshSeconds = 60;
+
+bool randomBytes(unsigned char *out, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+SessionStore::SessionStore(Storage &archive, int idleMinutes)
+    : m_archive(archive), m_idleSeconds(qint64(idleMinutes) * 60)
+{
+}
+
+bool SessionStore::looksLikeToken(QByteArrayView text)
+{
+    if (text.size() != TokenLength)
+        return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+QString SessionStore::digest(QByteArrayView token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray SessionStore::open(qint64 account, int edition, const std::string &address)
+{
+    unsigned char bytes[TokenLength / 2];
+    if (!randomBytes(bytes, sizeof bytes))
+        return {};
+    const QByteArray token = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex();
+    const qint64 t = now();
+    // Sessions idle past their time are dropped as new ones begin.
+    m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE seen < ?"), {t - m_idleSeconds});
+    const SqlResult stored = m_archive.run(
+        StatementKind::Insert,
+        QStringLiteral("INSERT INTO sessions (token_hash, account, edition, address, created, seen) VALUES (?, ?, ?, ?, ?, ?)"),
+        {digest(token), account, edition, QString::fromStdString(address), t, t});
+    return stored.ok ? token : QByteArray();
+}
+
+std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
+{
+    if (!looksLikeToken(token))
+        return std::nullopt;
+    const QString key = digest(token);
+    // Every column is a number: read through the JSON path with no keys,
+    // which gives them as integers (the back end's fastest read).
+    const JsonRows row = m_archive.selectJson(
+        QStringLiteral("SELECT sessions.account, sessions.edition, sessions.seen, doctor.departmentnum, doctor.power "
+                       "FROM sessions JOIN doctor ON doctor.number = sessions.account "
+                       "WHERE sessions.token_hash = ? AND doctor.stopuse = 0"),
+        {key}, {});
+    if (!row.ok || row.rows != 1 || row.extraColumns != 5)
+        return std::nullopt;
+    const qint64 t = now();
+    const qint64 seen = row.extra[2];
+    if (t - seen > m_idleSeconds) {
+        close(token);
+        return std::nullopt;
+    }
+    if (t - seen >= kRefreshSeconds)
+        m_archive.run(StatementKind::Update, QStringLiteral("UPDATE sessions SET seen = ? WHERE token_hash = ?"), {t, key});
+    AccessAccount account;
+    account.number = row.extra[0];
+    account.edition = int(row.extra[1]);
+    account.department = row.extra[3];
+    account.power = int(row.extra[4]);
+    return account;
+}
+
+void SessionStore::close(QByteArrayView token)
+{
+    if (looksLikeToken(token))
+        m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest(token)});
+}
+
+void SessionStore::closeAll(qint64 account)
+{
+    m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE account = ?"), {account});
+}
+
+void SessionStore::closeDisabled()
+{
+    m_archive.run(StatementKind::Update,
+                  QStringLiteral("DELETE FROM sessions WHERE account IN (SELECT number FROM doctor WHERE stopuse <> 0)"),
+                  {});
+}
