@@ -325,11 +325,12 @@ int cmdServe(const QStringList &arguments)
     const QString host = ctx.config.listen.contains(QLatin1Char(':'))
                              ? QLatin1Char('[') + ctx.config.listen + QLatin1Char(']')
                              : ctx.config.listen;
-    printOut(QStringLiteral("medifolio-server listening on http://%1:%2/medfoldir/ (archive %3, forum %4)")
+    printOut(QStringLiteral("medifolio-server listening on http://%1:%2/medfoldir/ (archive %3, forum %4, %5)")
                  .arg(host)
                  .arg(port)
                  .arg(ctx.archive->describe(),
-                      ctx.forum ? ctx.forum->describe() : QStringLiteral("off")));
+                      ctx.forum ? ctx.forum->describe() : QStringLiteral("off"),
+                      ctx.config.sessions ? QStringLiteral("session mode") : QStringLiteral("token mode")));
     const bool ok = server.run();
     // Wake the waiter if serving ended without a signal.
     pthread_kill(waiter.native_handle(), SIGTERM);

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <unordered_set>
 
@@ -10,12 +12,12 @@
 namespace {
 
 // Rows per INSERT: 8 values each, well inside every back end's limit.
-constexpr size_t kBatch = 200;
+constexpr size_t kBatch = 1000;
 // Requests wait while this many rows are queued: the trail never falls
 // behind without bound, and no row is dropped.
 constexpr size_t kMaxQueued = 100000;
 // How long rows may wait in the queue.
-constexpr std::chrono::milliseconds kPause(100);
+constexpr std::chrono::milliseconds kPause(500);
 
 } // namespace
 
@@ -62,16 +64,26 @@ void AuditLog::stop()
     m_progress.notify_all();
 }
 
-QString AuditLog::join(const std::vector<qint64> &numbers)
+std::string AuditLog::join(const std::vector<qint64> &numbers)
 {
-    QString text;
+    // Most lists are a page of distinct row IDs; repeats (the record of
+    // several images) are dropped, first occurrence kept.
+    std::string text;
+    text.reserve(numbers.size() * 8);
     std::unordered_set<qint64> seen;
-    for (qint64 n : numbers) {
-        if (!seen.insert(n).second)
+    const bool fewNumbers = numbers.size() <= 64;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const qint64 n = numbers[i];
+        const bool repeated = fewNumbers ? std::find(numbers.begin(), numbers.begin() + qsizetype(i), n)
+                                               != numbers.begin() + qsizetype(i)
+                                         : !seen.insert(n).second;
+        if (repeated)
             continue;
-        if (!text.isEmpty())
-            text += u',';
-        text += QString::number(n);
+        if (!text.empty())
+            text.push_back(',');
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        text.append(digits, size_t(end - digits));
     }
     return text;
 }
@@ -111,8 +123,9 @@ void AuditLog::write(std::vector<Row> &rows)
         sql += i ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
         const AuditEntry &e = rows[i].entry;
         const QString at = QDateTime::fromSecsSinceEpoch(rows[i].at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        binds << at << e.account << QString::fromStdString(e.address) << e.kind << e.table << e.ids
-              << e.records;
+        binds << at << e.account << QString::fromStdString(e.address) << QString::fromLatin1(e.kind)
+              << QString::fromLatin1(e.table) << QString::fromLatin1(e.ids.data(), qsizetype(e.ids.size()))
+              << QString::fromLatin1(e.records.data(), qsizetype(e.records.size()));
     }
     const SqlResult result = m_archive.run(StatementKind::Insert, sql, binds);
     if (!result.ok)

@@ -18,14 +18,17 @@
 
 #include "storage.h"
 
+// Nothing in an entry is a Qt string: the request thread that makes it
+// and the writer that frees it then share no allocator work but the two
+// lists.
 struct AuditEntry
 {
     qint64 account = 0; // doctor.number; -1 for the operator key
     std::string address;
-    QString kind;    // read, insert, update, denied, image-read, image-write, signin, ...
-    QString table;   // the table concerned, or empty
-    QString ids;     // IDs of the rows concerned, joined by ","
-    QString records; // record IDs concerned, joined by ","
+    const char *kind = "";  // read, insert, update, denied, image-read, image-write, signin, ...
+    const char *table = ""; // the table concerned, or empty
+    std::string ids;        // IDs of the rows concerned, joined by ","
+    std::string records;    // record IDs concerned, joined by ","
 };
 
 class AuditLog
@@ -42,7 +45,7 @@ public:
     void stop();
 
     // Distinct numbers in first-seen order, joined by ",".
-    static QString join(const std::vector<qint64> &numbers);
+    static std::string join(const std::vector<qint64> &numbers);
 
 private:
     struct Row

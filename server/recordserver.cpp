@@ -104,15 +104,18 @@ RecordServer::Caller RecordServer::caller(const std::string &body)
 }
 
 void RecordServer::audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
-                         const QString &ids, const QString &records)
+                         std::string ids, std::string records)
 {
     AuditEntry entry;
     entry.account = who.auditNumber();
     entry.address = address;
-    entry.kind = QString::fromLatin1(kind);
-    entry.table = table;
-    entry.ids = ids;
-    entry.records = records;
+    entry.kind = kind;
+    // The table's name as the allow-list keeps it (a text that lives as
+    // long as the program).
+    const gateway::TableRule *rule = gateway::FindTable(table);
+    entry.table = rule ? rule->name : "";
+    entry.ids = std::move(ids);
+    entry.records = std::move(records);
     m_audit->add(std::move(entry));
 }
 
@@ -183,7 +186,7 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         options.account = &who.account;
     GatewayResult translated = TranslateStatement(text, endpoint, options);
     if (translated.rightsRefused) {
-        audit(who, address, "denied", translated.statement.table, QString(), QString());
+        audit(who, address, "denied", translated.statement.table);
         return refusedWrite(translated.statement.kind, translated.statement.table, translated.reason);
     }
     if (translated.valueRefused) {
@@ -315,8 +318,7 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
     const bool account = who.known && !who.operatorKey;
     if (account) {
         if (who.account.power != 0) {
-            audit(who, address, "denied", QStringLiteral("saveimg"), QString::number(key->imageId),
-                  QString::number(key->recordId));
+            audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
             refused.note = QStringLiteral("not the account's to change");
             return refused;
         }
@@ -332,8 +334,7 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
     if (row.rowCount() != 1) {
         refused.note = QStringLiteral("no such image row");
         if (m_audit)
-            audit(who, address, "denied", QStringLiteral("saveimg"), QString::number(key->imageId),
-                  QString::number(key->recordId));
+            audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
         return refused;
     }
     if (!row.cell(0, 1).toString().startsWith(key->datePrefix() + QLatin1Char('-'))) {
@@ -356,8 +357,7 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
         return r;
     }
     if (m_audit)
-        audit(who, address, "image-write", QStringLiteral("saveimg"), QString::number(key->imageId),
-              QString::number(key->recordId));
+        audit(who, address, "image-write", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
     Reply r;
     r.body = std::to_string(payload.size());
     return r;
@@ -390,13 +390,11 @@ RecordServer::Reply RecordServer::image(const QString &month, const QString &rec
             if (!row.ok)
                 return failureReply(row.failure);
             if (row.rowCount() != 1) {
-                audit(who, address, "denied", QStringLiteral("saveimg"), QString::number(key->imageId),
-                      QString::number(key->recordId));
+                audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
                 return textReply(404, "not found");
             }
         }
-        audit(who, address, "image-read", QStringLiteral("saveimg"), QString::number(key->imageId),
-              QString::number(key->recordId));
+        audit(who, address, "image-read", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
     }
     const auto bytes = key ? m_images.read(*key) : std::nullopt;
     if (!bytes)

@@ -87,7 +87,7 @@ private:
     };
     Caller caller(const std::string &body);
     void audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
-               const QString &ids, const QString &records);
+               std::string ids = {}, std::string records = {});
 
     ServerConfig m_config;
     Storage &m_archive;

@@ -29,6 +29,13 @@ public:
         JsonWriter::appendString(m_text, value);
         return *this;
     }
+    // 'value' is JSON already.
+    Answer &json(const char *key, const std::string &value)
+    {
+        this->key(key);
+        m_text += value;
+        return *this;
+    }
     HttpReply reply(const char *note = "") const
     {
         HttpReply r;
@@ -90,6 +97,15 @@ bool toNumber(const QString &text, qint64 *out)
     bool ok = false;
     *out = text.trimmed().toLongLong(&ok);
     return ok;
+}
+
+// The key failed sign-ins of a hospital account are counted under: the
+// account's number, however it is written ("0111" is 111).
+QString accountKey(const QString &typed)
+{
+    qint64 number = 0;
+    return toNumber(typed, &number) ? QStringLiteral("account:") + QString::number(number)
+                                    : QStringLiteral("account?") + typed;
 }
 
 } // namespace
@@ -175,8 +191,8 @@ void SignInService::audit(qint64 account, const std::string &address, const char
     AuditEntry entry;
     entry.account = account;
     entry.address = address;
-    entry.kind = QString::fromLatin1(kind);
-    entry.table = QStringLiteral("doctor");
+    entry.kind = kind;
+    entry.table = "doctor";
     m_audit.add(std::move(entry));
 }
 
@@ -195,8 +211,7 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
     }
     const int edition = editionText.toInt();
     const bool forumAccount = edition != 2;
-    const QString key = forumAccount ? QStringLiteral("forum:") + field(f, "user")
-                                     : QStringLiteral("account:") + field(f, "number").trimmed();
+    const QString key = forumAccount ? QStringLiteral("forum:") + field(f, "user") : accountKey(field(f, "number"));
     if (const int seconds = m_throttle.wait(key, where))
         return waitAnswer(seconds);
 
@@ -215,8 +230,20 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
         if (failed)
             return Answer("error").reply("database error");
         m_throttle.succeeded(key);
-        if (!a.found)
-            return Answer("noaccount").number("uid", member.uid).text("username", member.username).reply();
+        if (!a.found) {
+            // The first-time account form offers the departments, which
+            // no statement may read before a session exists.
+            const JsonRows departments = m_archive.selectJson(
+                QStringLiteral("SELECT ID, departname, code FROM department WHERE type = 1"), {},
+                {QStringLiteral("ID"), QStringLiteral("departname"), QStringLiteral("code")});
+            if (!departments.ok)
+                return Answer("error").reply("database error");
+            return Answer("noaccount")
+                .number("uid", member.uid)
+                .text("username", member.username)
+                .json("departments", departments.rows > 0 ? departments.json : std::string("[]"))
+                .reply();
+        }
     } else {
         qint64 number = 0;
         if (toNumber(field(f, "number"), &number))
@@ -255,7 +282,7 @@ HttpReply SignInService::changePassword(const std::string &body, const std::stri
 {
     const QUrlQuery f = form(body);
     const QString where = QString::fromStdString(address);
-    const QString key = QStringLiteral("account:") + field(f, "number").trimmed();
+    const QString key = accountKey(field(f, "number"));
     if (const int seconds = m_throttle.wait(key, where))
         return waitAnswer(seconds);
     qint64 number = 0;
