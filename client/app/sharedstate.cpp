@@ -10,6 +10,7 @@ namespace {
 struct Shared
 {
     SignedInAccount account;
+    QString sessionKey;
     QVector<DepartmentEntry> departments;
     QVector<AccountEntry> accounts;
     QVector<TreeRow> treeRows{TreeRow{}};
@@ -74,6 +75,21 @@ void FillCombo(QComboBox *combo, const QStringList &items)
 SignedInAccount &CurrentAccount()
 {
     return s().account;
+}
+
+QString SessionKey()
+{
+    return s().sessionKey;
+}
+
+void SetSessionKey(const QString &key)
+{
+    s().sessionKey = key;
+}
+
+bool HoldsSession()
+{
+    return !s().sessionKey.isEmpty();
 }
 
 QVector<DepartmentEntry> &DepartmentList()

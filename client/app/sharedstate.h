@@ -16,6 +16,13 @@ struct SignedInAccount
 };
 SignedInAccount &CurrentAccount();
 
+// The session the record server gave the signed-in account, when it signs
+// users in itself; empty when it speaks the query-token protocol or before
+// a sign-in. It stands where the query token stands in every request.
+QString SessionKey();
+void SetSessionKey(const QString &key);
+bool HoldsSession();
+
 struct DepartmentEntry
 {
     int ID = 0;
@@ -57,7 +64,8 @@ void FillAccountList(const QVector<AccountEntry> &rows);
 // Resets the tree rows to the loaded marker alone (not loaded).
 void ResetTreeRows();
 
-// Forgets the signed-in account and the loaded lists (start of a new run).
+// Forgets the signed-in account, its session and the loaded lists (start of
+// a new run).
 void ResetSharedState();
 
 // Code tables, indexed 0..2. Code-to-text outside 0..2 gives the empty text;

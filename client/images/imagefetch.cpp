@@ -1,6 +1,7 @@
 #include "images/imagefetch.h"
 
 #include "images/imagecache.h"
+#include "app/sharedstate.h"
 #include "net/hc.h"
 
 ImageFetch::ImageFetch(HC *hc, QObject *parent) : QObject(parent), m_hc(hc)
@@ -31,7 +32,9 @@ void ImageFetch::RequestList(const QString &endpoint, const QString &query, int 
 
 void ImageFetch::RequestImage(const QString &url, int recordId, int imageId)
 {
-    Submit(TaskImage, Request{m_generation, url, QString(), imageId, 1, recordId});
+    // A server that signs users in wants the session as the body; a server of
+    // the query-token protocol gets the empty body it always got.
+    Submit(TaskImage, Request{m_generation, url, SessionKey(), imageId, 1, recordId});
 }
 
 void ImageFetch::Submit(qint16 TaskId, const Request &request)

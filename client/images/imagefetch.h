@@ -34,8 +34,9 @@ public:
 
     // The list query (text reply) to the record script.
     void RequestList(const QString &endpoint, const QString &query, int extId);
-    // One image: an empty POST to its URL, the reply wanted as bytes, with
-    // extId = image ID and OwnerID = record ID.
+    // One image: a POST to its URL whose body is the session key (empty when
+    // no session is held), the reply wanted as bytes, with extId = image ID
+    // and OwnerID = record ID.
     void RequestImage(const QString &url, int recordId, int imageId);
 
     void HandleText(const QString &text, int TaskId);

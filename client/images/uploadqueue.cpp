@@ -161,7 +161,8 @@ void UploadQueue::OnInsertReply(const QString &text)
         upload.newId = NewIdOf(text);
         if (upload.newId > 0) {
             m_stage = Stage::Sending;
-            const QByteArray body = MaskStoredImage(upload.bytes, MaskByteFromClock());
+            // With a session, its key goes in front of the stored image.
+            const QByteArray body = SessionKey().toLatin1() + MaskStoredImage(upload.bytes, MaskByteFromClock());
             m_hc->InitializePost(UploadUrl(m_hostAddr, upload.dateText, upload.recordId, upload.newId));
             m_hc->ExecuteRemoteQuery2(body, TaskUpload, upload.k);
             return;

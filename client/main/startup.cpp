@@ -4,6 +4,7 @@
 #include "app/msgbox.h"
 #include "app/sharedstate.h"
 #include "buildconfig.h"
+#include "net/sessionsignin.h"
 #include "signin/frmlogin.h"
 #include "signin/frmlogin_person.h"
 #include "signin/frmsethost.h"
@@ -152,5 +153,9 @@ int RunMedifolio(int argc, char **argv, int edition)
 
     if (!StartUp(edition))
         return 0;
-    return app.exec();
+    const int code = app.exec();
+    // The last window has closed: a session the server gave this run ends
+    // with it (a server out of reach lets it expire instead).
+    EndSession();
+    return code;
 }

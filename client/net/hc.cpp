@@ -29,6 +29,19 @@ void HC::ExecuteRemoteQuery2(const QByteArray &QueryCC, qint16 TaskId, int extId
         inet->Execute2(m_hostHttpAddr, QueryCC, resType, OwnerID);
 }
 
+void HC::ExecuteForm(const QByteArray &form, qint16 TaskId, int extId)
+{
+    if (Inet *inet = PrepareChannel(TaskId, extId))
+        inet->ExecuteForm(m_hostHttpAddr, form);
+}
+
+int HC::HttpStatus(int TaskId) const
+{
+    if (TaskId < 0 || std::size_t(TaskId) >= Inet1.size() || !Inet1[std::size_t(TaskId)].inet)
+        return 0;
+    return Inet1[std::size_t(TaskId)].inet->LastStatus();
+}
+
 Inet *HC::PrepareChannel(qint16 TaskId, int extId)
 {
     if (m_hostHttpAddr.isEmpty()) {

@@ -32,6 +32,13 @@ public:
     // The same with a byte body.
     void ExecuteRemoteQuery2(const QByteArray &QueryCC, qint16 TaskId, int extId = 0,
                              int resType = 0, int OwnerID = 0);
+    // A form body (application/x-www-form-urlencoded), text reply.
+    void ExecuteForm(const QByteArray &form, qint16 TaskId, int extId = 0);
+
+    // The HTTP status of the task's last completed request, 0 when there was
+    // none (see Inet::LastStatus). Lets a ResponseError handler tell a
+    // script the server does not have (404) from other failures.
+    int HttpStatus(int TaskId) const;
 
 signals:
     void ResponseSuccess(const QString &text, int TaskId, int extId);

@@ -104,6 +104,11 @@ void Inet::Execute2(const QString &httpAddr, const QByteArray &postCC, int resTy
     Send(httpAddr, postCC, QByteArrayLiteral("application/octet-stream"), resType, OwnerID);
 }
 
+void Inet::ExecuteForm(const QString &httpAddr, const QByteArray &form)
+{
+    Send(httpAddr, form, QByteArrayLiteral("application/x-www-form-urlencoded"), 0, 0);
+}
+
 int Inet::ReadyState() const
 {
     if (!m_reply)
@@ -135,10 +140,11 @@ void Inet::Send(const QString &httpAddr, const QByteArray &body, const QByteArra
 
     m_resType = resType;
     m_ownerId = OwnerID;
+    m_lastStatus = 0;
     QNetworkRequest request{QUrl(httpAddr)};
-    // Bodies are labelled for what they are, never as a form: a server (or
-    // a proxy) that parses forms caps them at a few kilobytes, and neither a
-    // statement nor a picture is one.
+    // Bodies are labelled for what they are: a statement or a picture never
+    // as a form, since a server (or a proxy) that parses forms caps them at a
+    // few kilobytes; only the small sign-in forms are sent as forms.
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     m_reply = m_http->post(request, body);
     if (!m_reply)
@@ -200,6 +206,7 @@ void Inet::ReportCompleted()
     reply->deleteLater();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_lastStatus = status;
     if (status == 200 && reply->error() == QNetworkReply::NoError) {
         const QByteArray body = reply->readAll();
         if (m_resType != 0)

@@ -49,6 +49,14 @@ public:
     void Execute(const QString &httpAddr, const QString &postStr, int resType, int OwnerID);
     // The same with a byte body, sent as the raw bytes.
     void Execute2(const QString &httpAddr, const QByteArray &postCC, int resType, int OwnerID);
+    // A form (application/x-www-form-urlencoded) body, text reply.
+    void ExecuteForm(const QString &httpAddr, const QByteArray &form);
+
+    // The HTTP status of the last request that completed (0 when it failed
+    // without one, timed out, or none has completed since the last send).
+    // Read from an event handler, it tells a missing script (404) from
+    // other failures.
+    int LastStatus() const { return m_lastStatus; }
 
     // 0 or 4 means idle: a new request may be sent.
     int ReadyState() const;
@@ -73,6 +81,7 @@ private:
     int m_resType = 0;
     int m_ownerId = 0;
     int m_ticks = 0;
+    int m_lastStatus = 0;
     int m_answerTicks = 1000;
     int m_totalTicks = 6000;
 };

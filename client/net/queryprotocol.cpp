@@ -1,12 +1,18 @@
 #include "net/queryprotocol.h"
 
 #include "app/appglobals.h"
+#include "app/sharedstate.h"
 
 #include <limits>
 
+QString RequestKey()
+{
+    return HoldsSession() ? SessionKey() : QueryToken();
+}
+
 QString QueryText(const QString &statement)
 {
-    return QueryToken() + statement;
+    return RequestKey() + statement;
 }
 
 ReplyWord ReplyWordOf(const QString &reply)

@@ -5,7 +5,11 @@
 
 #include <QString>
 
-// The query token immediately followed by the statement: the whole POST body.
+// What stands in front of every statement: the session key while the
+// signed-in account holds a session, otherwise the query token.
+QString RequestKey();
+
+// The request key immediately followed by the statement: the whole POST body.
 QString QueryText(const QString &statement);
 
 // Reply words a script answers instead of JSON rows.

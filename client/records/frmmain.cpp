@@ -999,7 +999,7 @@ void frmMain::ResetFavourites()
 
 void frmMain::StripInit()
 {
-    ImageListView1->Init(RecordServerBase(), QStringLiteral("medifolio.php"), QueryToken());
+    ImageListView1->Init(RecordServerBase(), QStringLiteral("medifolio.php"), RequestKey());
 }
 
 void frmMain::StripGetImage()

@@ -10,6 +10,7 @@
 #include "net/queryprotocol.h"
 #include "net/recordserverlink.h"
 #include "net/rowreader.h"
+#include "net/sessionsignin.h"
 #include "core/numericvalue.h"
 #include "signin/frmsethost.h"
 #include "signin/signinsteps.h"
@@ -70,6 +71,7 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     UpDateMe1 = new UpDateMe(this);
     UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
     HC1 = MakeRecordServerLink(this, &frmLogin::OnReply, &frmLogin::OnError);
+    Session = new SessionRequest(this);
     chain = std::make_unique<SignInChain>(
         HC1, SignInEdition{false, QStringLiteral("类型列表为空，请维护！"), [this] { RequestDepartments(); }});
 
@@ -108,6 +110,10 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(Combo1->lineEdit(), &QLineEdit::returnPressed, Text1, qOverload<>(&QWidget::setFocus));
     connect(Text1, &QLineEdit::returnPressed, this, &frmLogin::CmdLog_Click);
     connect(UpDateMe1, &UpDateMe::GetUpdate, this, [] { OpenWithShell(WebSite()); });
+    connect(Session, &SessionRequest::Answered, this, &frmLogin::OnSessionAnswered);
+    connect(Session, &SessionRequest::NotOffered, this, &frmLogin::OnSessionNotOffered);
+    connect(Session, &SessionRequest::Failed, this,
+            [this](const QString &text) { StopSignIn(text, MsgIcon::Critical, QStringLiteral("网络错误！")); });
 
     adjustSize();
     if (QScreen *screen = this->screen())
@@ -124,7 +130,10 @@ void frmLogin::CmdLog_Click()
     if (running)
         return;
     changingPassword = false;
-    RunAccountQuery();
+    if (!BeginAttempt())
+        return;
+    Session->Post(SessionRequest::SignInScript,
+                  SessionRequest::NumberSignInForm(typedNumber, Text1->text()));
 }
 
 void frmLogin::SetRunning(bool value)
@@ -140,23 +149,66 @@ void frmLogin::StopSignIn(const QString &text, MsgIcon icon, const QString &capt
     MsgBox(text, icon, caption);
 }
 
-void frmLogin::RunAccountQuery()
+int frmLogin::TypedAccountNumber() const
 {
-    const QString typed = Combo1->currentText();
-    if (typed.trimmed().isEmpty()) {
+    // The number the text starts with (0 for none, and no account has 0).
+    return NumericInt(Combo1->currentText());
+}
+
+bool frmLogin::BeginAttempt()
+{
+    if (Combo1->currentText().trimmed().isEmpty()) {
         MsgBox(QStringLiteral("请输入账号！"), MsgIcon::Information);
-        return;
+        return false;
     }
     // Every attempt starts afresh: nothing an earlier attempt loaded (another
-    // account, another department's types) may carry into this one.
+    // account, its session, another department's types) may carry into this one.
     CurrentAccount() = SignedInAccount{};
+    SetSessionKey(QString());
     ResetTreeRows();
     SetRunning(true);
-    // The number the text starts with (0 for none, and no account has 0).
+    typedNumber = TypedAccountNumber();
+    return true;
+}
+
+void frmLogin::RunAccountQuery()
+{
     HC1->ExecuteRemoteQuery(
         QueryText(QStringLiteral("SELECT number,pw,departmentnum,power,stopuse FROM doctor WHERE number=")
-                  + QString::number(NumericInt(typed))),
+                  + QString::number(typedNumber)),
         TaskAccount);
+}
+
+void frmLogin::OnSessionNotOffered()
+{
+    // The server speaks the query-token protocol: the window checks the
+    // password itself, for a sign-in and for a password change alike.
+    RunAccountQuery();
+}
+
+void frmLogin::OnSessionAnswered(const SessionReply &reply)
+{
+    const QString refusal = SessionRefusalText(reply);
+    if (!refusal.isEmpty()) {
+        StopSignIn(refusal, MsgIcon::Information);
+        return;
+    }
+    if (changingPassword) {
+        if (reply.result == QLatin1String("ok")) {
+            SetRunning(false);
+            ShowPasswordChanged();
+        } else if (reply.result == QLatin1String("error")) {
+            StopSignIn(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+        } else {
+            StopSignIn(UnexpectedReplyText(), MsgIcon::Critical, QStringLiteral("错误"));
+        }
+        return;
+    }
+    if (!TakeSession(reply)) {
+        StopSignIn(UnexpectedReplyText(), MsgIcon::Critical, QStringLiteral("错误"));
+        return;
+    }
+    chain->Start();
 }
 
 void frmLogin::Command2_Click()
@@ -181,7 +233,13 @@ void frmLogin::CmdChangePW_Click()
         return;
     }
     changingPassword = true;
-    RunAccountQuery();
+    if (!BeginAttempt())
+        return;
+    // A server that checks passwords itself changes it in one request; the
+    // current password must be right.
+    newPassword = TxtNew[0]->text();
+    Session->Post(SessionRequest::PasswordScript,
+                  SessionRequest::PasswordChangeForm(typedNumber, Text1->text(), newPassword));
 }
 
 void frmLogin::CmdSet_Click()
@@ -263,9 +321,7 @@ void frmLogin::PasswordChanged(const QString &reply)
     SetRunning(false);
     switch (ReplyWordOf(reply)) {
     case ReplyWord::UpdateOk:
-        MsgBox(QStringLiteral("密码修改成功！"), MsgIcon::Information, kChangePasswordCaption);
-        Text1->setText(newPassword);
-        Command2_Click(); // hides the pane and empties it
+        ShowPasswordChanged();
         break;
     case ReplyWord::UpdateError:
         MsgBox(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, QStringLiteral("服务器错误"));
@@ -273,6 +329,13 @@ void frmLogin::PasswordChanged(const QString &reply)
     default:
         break;
     }
+}
+
+void frmLogin::ShowPasswordChanged()
+{
+    MsgBox(QStringLiteral("密码修改成功！"), MsgIcon::Information, kChangePasswordCaption);
+    Text1->setText(newPassword);
+    Command2_Click(); // hides the pane and empties it
 }
 
 void frmLogin::RequestDepartments()

@@ -21,7 +21,9 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
+class SessionRequest;
 class UpDateMe;
+struct SessionReply;
 
 class frmLogin : public QWidget
 {
@@ -43,6 +45,9 @@ public:
     QVector<QLineEdit *> TxtNew;        // 0 new password, 1 the same again
     QPushButton *CmdChangePW = nullptr; // "确定" in the pane
     UpDateMe *UpDateMe1 = nullptr;
+    // Asks the record server for a session first; a server without one
+    // (HTTP 404) gets the account query of the query-token protocol.
+    SessionRequest *Session = nullptr;
 
 private:
     enum Task : int {
@@ -56,7 +61,12 @@ private:
     void Command2_Click();
     void CmdChangePW_Click();
     void CmdSet_Click();
+    // Checks the account box and starts an attempt; false when it is empty.
+    bool BeginAttempt();
     void RunAccountQuery();
+    void OnSessionAnswered(const SessionReply &reply);
+    void OnSessionNotOffered();
+    void ShowPasswordChanged();
     // While a chain of requests runs, the commands that start one (or change
     // the address it talks to) are disabled; a failure or the end of the
     // chain enables them again.
@@ -67,6 +77,7 @@ private:
     void OnReply(const QString &text, int TaskId, int extId);
     void OnError(const QString &text, int TaskId, int extId);
     void AccountArrived(const QString &reply);
+    int TypedAccountNumber() const;
     void PasswordChanged(const QString &reply);
     void DepartmentsArrived(const QString &reply);
     void RequestDepartments();
@@ -76,5 +87,6 @@ private:
     bool changingPassword = false; // the running account query is for a password change
     bool paneShown = false;
     QString newPassword;           // what the running password change stores
+    int typedNumber = 0;           // the account number of the running attempt
     std::unique_ptr<SignInChain> chain; // account list and classification, then the departments
 };

@@ -11,6 +11,7 @@
 #include "net/queryprotocol.h"
 #include "net/recordserverlink.h"
 #include "net/rowreader.h"
+#include "net/sessionsignin.h"
 #include "signin/frmsetmyinfo.h"
 #include "signin/signinsteps.h"
 #include "signin/updateme.h"
@@ -33,7 +34,7 @@
 
 namespace {
 
-const QString kUnexpected = QStringLiteral("出现不可预料的错误！请与开发者联系！");
+const QString kUnexpected = UnexpectedReplyText();
 
 // The forum's password hash: md5(md5(password) + salt), as lower-case hex.
 QString ForumPasswordHash(const QString &password, const QString &salt)
@@ -81,6 +82,7 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
                                                              [this] { FinishSignIn(); }});
     HC2 = new HC(this);
     HC2->setObjectName(QStringLiteral("HC2"));
+    Session = new SessionRequest(this);
 
     auto *fields = new QGridLayout;
     fields->addWidget(new QLabel(QStringLiteral("账号：")), 0, 0);
@@ -110,6 +112,10 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(UpDateMe1, &UpDateMe::GetUpdate, this, &frmLogin_person::OpenWebSite);
     connect(HC2, &HC::ResponseSuccess, this, &frmLogin_person::OnForumReply);
     connect(HC2, &HC::ResponseError, this, &frmLogin_person::OnForumError);
+    connect(Session, &SessionRequest::Answered, this, &frmLogin_person::OnSessionAnswered);
+    connect(Session, &SessionRequest::NotOffered, this, &frmLogin_person::SendForumQuery);
+    connect(Session, &SessionRequest::Failed, this,
+            [this](const QString &text) { StopSignIn(text, MsgIcon::Critical, QStringLiteral("网络错误！")); });
 
     // Load.
     PointAtRecordServer(HC1);
@@ -122,6 +128,7 @@ frmLogin_person::frmLogin_person(QWidget *parent) : QWidget(parent, Qt::Window)
 void frmLogin_person::RequestDepartments()
 {
     departmentsPending = true;
+    departmentsAskedWithSession = HoldsSession();
     HC1->ExecuteRemoteQuery(QueryText(QStringLiteral("SELECT ID,departname,code FROM department WHERE type=1")),
                             TaskDepartments);
 }
@@ -185,13 +192,44 @@ void frmLogin_person::CmdLog_Click()
     // Every attempt starts afresh: nothing an earlier attempt loaded (another
     // account, another department's types) may carry into this one.
     CurrentAccount() = SignedInAccount{};
+    SetSessionKey(QString());
     ResetTreeRows();
     finishAfterDepartments = false;
     SetRunning(true);
+    // The user name exactly as typed, as the forum query has it.
+    typedUser = userName;
+    typedPassword = Text1->text();
+    Session->Post(SessionRequest::SignInScript, SessionRequest::ForumSignInForm(Edition(), typedUser, typedPassword));
+}
+
+void frmLogin_person::SendForumQuery()
+{
     HC2->ExecuteRemoteQuery(
         QueryText(QStringLiteral("SELECT uid,username,password,salt FROM me_ucenter_members WHERE username='")
-                  + SqlTextEscape(userName) + QLatin1Char('\'')),
+                  + SqlTextEscape(typedUser) + QLatin1Char('\'')),
         TaskForumMember);
+}
+
+void frmLogin_person::OnSessionAnswered(const SessionReply &reply)
+{
+    const QString refusal = SessionRefusalText(reply);
+    if (!refusal.isEmpty()) {
+        StopSignIn(refusal, MsgIcon::Information);
+        return;
+    }
+    if (reply.result == QLatin1String("noaccount")) {
+        forumUserName = reply.username;
+        forumUserId = reply.uid;
+        OfferAccountForm(true);
+        return;
+    }
+    if (!TakeSession(reply)) {
+        StopSignIn(kUnexpected, MsgIcon::Critical, QStringLiteral("错误"));
+        return;
+    }
+    forumUserName = reply.username;
+    forumUserId = reply.uid;
+    chain->Start();
 }
 
 void frmLogin_person::CmdReg_Click()
@@ -230,6 +268,17 @@ void frmLogin_person::OnRecordServerError(const QString &text, int TaskId, int e
     Q_UNUSED(extId);
     if (TaskId == TaskDepartments) {
         departmentsPending = false;
+        // A server that signs users in refuses statements without a session
+        // (HTTP 403): the list asked for when the window opened comes after
+        // the sign-in instead, with the session.
+        if (HC1->HttpStatus(TaskId) == 403 && !departmentsAskedWithSession) {
+            if (finishAfterDepartments && HoldsSession())
+                RequestDepartments();
+            else if (finishAfterDepartments)
+                StopSignIn(QStringLiteral("科室列表未能加载，登录未完成！\n") + text, MsgIcon::Critical,
+                           QStringLiteral("网络错误！"));
+            return;
+        }
         if (finishAfterDepartments) {
             // The sign-in cannot finish without the department list.
             finishAfterDepartments = false;
@@ -301,13 +350,7 @@ void frmLogin_person::ForumMemberArrived(const QString &reply)
 void frmLogin_person::AccountArrived(const QString &reply)
 {
     if (ReplyWordOf(reply) == ReplyWord::NoResult) {
-        // This sign-in ends here; the user signs in again once the account
-        // information has been saved.
-        StopSignIn(QStringLiteral("您的") + AppTitle() + QStringLiteral("账号信息还没有设置，将添加账号信息！"),
-                   MsgIcon::Information);
-        QPointer<FrmSetMyInfo> form = new FrmSetMyInfo(this);
-        form->AddNewDoc(forumUserName, forumUserId);
-        delete form; // null when the form went away with this window
+        OfferAccountForm(false);
         return;
     }
     const RowSet rows(reply);
@@ -325,6 +368,19 @@ void frmLogin_person::AccountArrived(const QString &reply)
     }
     ReadSignedInAccount(rows.row(1));
     chain->Start();
+}
+
+void frmLogin_person::OfferAccountForm(bool throughServer)
+{
+    // This sign-in ends here; the user signs in again once the account
+    // information has been saved.
+    StopSignIn(QStringLiteral("您的") + AppTitle() + QStringLiteral("账号信息还没有设置，将添加账号信息！"),
+               MsgIcon::Information);
+    QPointer<FrmSetMyInfo> form = new FrmSetMyInfo(this);
+    if (throughServer)
+        form->RegisterThroughServer(typedUser, typedPassword);
+    form->AddNewDoc(forumUserName, forumUserId);
+    delete form; // null when the form went away with this window
 }
 
 void frmLogin_person::FinishSignIn()

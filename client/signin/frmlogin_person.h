@@ -19,7 +19,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class SessionRequest;
 class UpDateMe;
+struct SessionReply;
 
 class frmLogin_person : public QWidget
 {
@@ -39,6 +41,9 @@ public:
     QPushButton *CmdReg = nullptr;
     QLabel *LblHttp = nullptr;   // the maker's web site, opened on click
     UpDateMe *UpDateMe1 = nullptr;
+    // Asks the record server for a session first; a server without one
+    // (HTTP 404) gets the forum query of the query-token protocol.
+    SessionRequest *Session = nullptr;
 
 signals:
     // The department table is empty: the program cannot run and ends now.
@@ -66,6 +71,12 @@ private:
 
     void DepartmentsArrived(const QString &reply);
     void ForumMemberArrived(const QString &reply);
+    void SendForumQuery();
+    void OnSessionAnswered(const SessionReply &reply);
+    // No archive account yet: the account information form, after which the
+    // user signs in again. With a server that signs users in, the form
+    // registers through it with the typed user name and password.
+    void OfferAccountForm(bool throughServer);
     void AccountArrived(const QString &reply);
     void FinishSignIn();
     void OpenNextWindow();
@@ -79,10 +90,13 @@ private:
     void StopSignIn(const QString &text, MsgIcon icon = MsgIcon::None, const QString &caption = QString());
 
     QString forumUserName;
+    QString typedUser;     // the user name and password of the running attempt,
+    QString typedPassword; // exactly as typed when it started
     int forumUserId = 0;
     bool centred = false;
     bool running = false;             // a sign-in is under way
     bool departmentsPending = false;  // the department query is under way
+    bool departmentsAskedWithSession = false; // the query under way carries a session key
     bool finishAfterDepartments = false; // the sign-in waits for the department list
     std::unique_ptr<SignInChain> chain;  // account list and classification, then FinishSignIn
 };

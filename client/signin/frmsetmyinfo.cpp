@@ -7,6 +7,8 @@
 #include "net/hc.h"
 #include "net/queryprotocol.h"
 #include "net/recordserverlink.h"
+#include "net/sessionsignin.h"
+#include "signin/signinsteps.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -85,6 +87,15 @@ FrmSetMyInfo::FrmSetMyInfo(QWidget *parent) : QDialog(parent)
 
     HC1 = MakeRecordServerLink(this, &FrmSetMyInfo::OnResponse, &FrmSetMyInfo::OnError);
     connect(CmdOK, &QPushButton::clicked, this, &FrmSetMyInfo::Save);
+    Session = new SessionRequest(this);
+    connect(Session, &SessionRequest::Answered, this, &FrmSetMyInfo::OnRegistered);
+    // A server without the registration speaks the query-token protocol.
+    connect(Session, &SessionRequest::NotOffered, this, &FrmSetMyInfo::InsertAccountRow);
+    connect(Session, &SessionRequest::NotOffered, this, [this] { CmdOK->setEnabled(true); });
+    connect(Session, &SessionRequest::Failed, this, [this](const QString &text) {
+        CmdOK->setEnabled(true);
+        OnError(text, kTaskInsert, 0);
+    });
 
     // Prepared once, before AddNewDoc fills the fields.
     PointAtRecordServer(HC1);
@@ -101,8 +112,24 @@ void FrmSetMyInfo::AddNewDoc(const QString &dzUserName, int dzUid)
     exec();
 }
 
+void FrmSetMyInfo::RegisterThroughServer(const QString &user, const QString &password)
+{
+    throughServer = true;
+    forumUser = user;
+    forumPassword = password;
+    // A server that signs users in gives the department list only with a
+    // session, which a member without an account does not have yet: the
+    // account is then registered without a department ("可留空").
+    if (Combo1->count() == 0) {
+        Combo1->addItem(QString());
+        Combo1->setCurrentIndex(0);
+    }
+}
+
 void FrmSetMyInfo::Save()
 {
+    if (Session->Pending())
+        return; // the first click's registration is on its way
     const QString name = TxtName->text().trimmed();
     if (name.isEmpty()) {
         MsgBox(QStringLiteral("请输入姓名！"), MsgIcon::Information);
@@ -112,6 +139,26 @@ void FrmSetMyInfo::Save()
         MsgBox(QStringLiteral("请输入正确的手机号！"), MsgIcon::Information);
         return;
     }
+    const int index = Combo1->currentIndex();
+    const bool listed = index >= 0 && index < DepartmentList().size();
+    if (throughServer && (listed || index == 0)) {
+        Session->Post(SessionRequest::RegisterScript,
+                      SessionRequest::RegisterForm(forumUser, forumPassword, name,
+                                                   listed ? DepartmentList().at(index).ID : 0,
+                                                   TxtPhone->text().trimmed()));
+        CmdOK->setEnabled(false);
+        return;
+    }
+    if (!listed) {
+        MsgBox(QStringLiteral("没有科室！"), MsgIcon::Critical);
+        return;
+    }
+    InsertAccountRow();
+}
+
+void FrmSetMyInfo::InsertAccountRow()
+{
+    const QString name = TxtName->text().trimmed();
     const int index = Combo1->currentIndex();
     if (index < 0 || index >= DepartmentList().size()) {
         MsgBox(QStringLiteral("没有科室！"), MsgIcon::Critical);
@@ -137,6 +184,22 @@ void FrmSetMyInfo::OnResponse(const QString &text, int TaskId, int extId)
     else if (word == ReplyWord::New)
         MsgBox(QStringLiteral("已创建软件账号信息，你可以用论坛账号正常登录了！"), MsgIcon::None,
                QStringLiteral("成功"));
+    accept();
+}
+
+void FrmSetMyInfo::OnRegistered(const SessionReply &reply)
+{
+    const QString refusal = SessionRefusalText(reply);
+    if (reply.result == QLatin1String("ok"))
+        MsgBox(QStringLiteral("已创建软件账号信息，你可以用论坛账号正常登录了！"), MsgIcon::None,
+               QStringLiteral("成功"));
+    else if (reply.result == QLatin1String("error"))
+        MsgBox(QStringLiteral("创建软件账号信息失败！"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+    else if (!refusal.isEmpty())
+        MsgBox(refusal, MsgIcon::Information);
+    else
+        MsgBox(UnexpectedReplyText(), MsgIcon::Critical, QStringLiteral("错误"));
+    CmdOK->setEnabled(true);
     accept();
 }
 

@@ -11,6 +11,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class SessionRequest;
+struct SessionReply;
 
 class FrmSetMyInfo : public QDialog
 {
@@ -22,6 +24,10 @@ public:
     // Shows the forum user name, keeps dzUid as the new account's number and
     // shows the form modally; returns when the form closes.
     void AddNewDoc(const QString &dzUserName, int dzUid);
+    // Called before AddNewDoc when the record server signs users in itself:
+    // the form then creates the account through the server's registration,
+    // which checks the forum user name and password again.
+    void RegisterThroughServer(const QString &user, const QString &password);
 
     QLabel *Label2 = nullptr;       // forum user name
     QLineEdit *TxtName = nullptr;   // the person's name
@@ -30,11 +36,17 @@ public:
     QPushButton *CmdOK = nullptr;   // "保  存"
     QPlainTextEdit *Text1 = nullptr; // the note
     HC *HC1 = nullptr;
+    SessionRequest *Session = nullptr; // the server's registration
 
 private:
     void Save();
+    void InsertAccountRow();
+    void OnRegistered(const SessionReply &reply);
     void OnResponse(const QString &text, int TaskId, int extId);
     void OnError(const QString &text, int TaskId, int extId);
 
     int accountNumber = 0;
+    bool throughServer = false;
+    QString forumUser;
+    QString forumPassword;
 };

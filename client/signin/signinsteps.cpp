@@ -3,6 +3,7 @@
 #include "app/msgbox.h"
 #include "net/hc.h"
 #include "net/queryprotocol.h"
+#include "net/sessionsignin.h"
 #include "net/rowreader.h"
 #include "records/frmmain.h"
 #include "signin/frmadmin.h"
@@ -71,6 +72,34 @@ void ReadSignedInAccount(const JsonValue &accountRow)
     ReadInt(accountRow, QStringLiteral("number"), account.number);
     ReadInt(accountRow, QStringLiteral("departmentnum"), account.departmentNum);
     ReadInt(accountRow, QStringLiteral("power"), account.power);
+}
+
+QString SessionRefusalText(const SessionReply &reply)
+{
+    if (reply.result == QLatin1String("denied"))
+        return WrongAccountText();
+    if (reply.result == QLatin1String("disabled"))
+        return DisabledAccountText();
+    if (reply.result == QLatin1String("wait"))
+        return QStringLiteral("登录失败次数过多，请 %1 秒后再试！").arg(reply.seconds);
+    return {};
+}
+
+QString UnexpectedReplyText()
+{
+    return QStringLiteral("出现不可预料的错误！请与开发者联系！");
+}
+
+bool TakeSession(const SessionReply &reply)
+{
+    if (reply.result != QLatin1String("ok") || !reply.HasUsableSession())
+        return false;
+    SignedInAccount &account = CurrentAccount();
+    account.number = reply.number;
+    account.departmentNum = reply.departmentnum;
+    account.power = reply.power;
+    SetSessionKey(reply.session);
+    return true;
 }
 
 SignInChain::SignInChain(HC *link, SignInEdition edition)

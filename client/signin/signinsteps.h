@@ -12,6 +12,7 @@
 
 class HC;
 class JsonValue;
+struct SessionReply;
 
 // The rows of a department reply (columns ID, departname, code).
 QVector<DepartmentEntry> DepartmentRowsOf(const QString &reply);
@@ -30,6 +31,15 @@ QString DisabledAccountText();
 
 // Takes the signed-in account's number, department and power from its row.
 void ReadSignedInAccount(const JsonValue &accountRow);
+
+// A server that signs users in itself: what its refusals ("denied",
+// "disabled", "wait") tell the user; empty for any other result.
+QString SessionRefusalText(const SessionReply &reply);
+// The unexpected-reply message of the sign-in windows.
+QString UnexpectedReplyText();
+// Takes the signed-in account and its session key from an "ok" sign-in;
+// false (and nothing taken) when the reply holds no usable session key.
+bool TakeSession(const SessionReply &reply);
 
 // What an edition's sign-in does differently once the account is checked.
 struct SignInEdition

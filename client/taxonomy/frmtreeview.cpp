@@ -97,7 +97,7 @@ FrmTreeView::FrmTreeView(QWidget *parent) : QMainWindow(parent, Qt::Window)
 
     BuildTypeTree(TreeView1);
     PointAtRecordServer(HC1);
-    DownLoader1->Init(RecordServerBase(), QStringLiteral("medifolio.php"), QueryToken());
+    DownLoader1->Init(RecordServerBase(), QStringLiteral("medifolio.php"), RequestKey());
 }
 
 FrmTreeView::~FrmTreeView() = default;
