@@ -11,8 +11,9 @@
 
 namespace {
 
-// Rows per INSERT: 8 values each, well inside every back end's limit.
+// Rows per batch (one transaction) and per INSERT statement.
 constexpr size_t kBatch = 1000;
+constexpr size_t kPiece = 50;
 // Requests wait while this many rows are queued: the trail never falls
 // behind without bound, and no row is dropped.
 constexpr size_t kMaxQueued = 100000;
@@ -116,18 +117,36 @@ void AuditLog::run()
 
 void AuditLog::write(std::vector<Row> &rows)
 {
+    // One transaction per batch (one commit), written in pieces of a fixed
+    // number of rows so that each piece's statement is prepared once and
+    // kept: full pieces, then single rows.
+    bool ok = m_archive.run(StatementKind::Update, QStringLiteral("BEGIN"), {}).ok;
+    size_t at = 0;
+    while (ok && at < rows.size()) {
+        const size_t count = rows.size() - at >= kPiece ? kPiece : 1;
+        ok = insert(rows, at, count);
+        at += count;
+    }
+    ok = ok && m_archive.run(StatementKind::Update, QStringLiteral("COMMIT"), {}).ok;
+    if (!ok) {
+        m_archive.run(StatementKind::Update, QStringLiteral("ROLLBACK"), {});
+        std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
+    }
+}
+
+bool AuditLog::insert(const std::vector<Row> &rows, size_t from, size_t count)
+{
     QString sql = QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) VALUES ");
     QVariantList binds;
-    binds.reserve(qsizetype(rows.size() * 7));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        sql += i ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
+    binds.reserve(qsizetype(count * 7));
+    for (size_t i = from; i < from + count; ++i) {
+        sql += i > from ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
         const AuditEntry &e = rows[i].entry;
-        const QString at = QDateTime::fromSecsSinceEpoch(rows[i].at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString at =
+            QDateTime::fromSecsSinceEpoch(rows[i].at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         binds << at << e.account << QString::fromStdString(e.address) << QString::fromLatin1(e.kind)
               << QString::fromLatin1(e.table) << QString::fromLatin1(e.ids.data(), qsizetype(e.ids.size()))
               << QString::fromLatin1(e.records.data(), qsizetype(e.records.size()));
     }
-    const SqlResult result = m_archive.run(StatementKind::Insert, sql, binds);
-    if (!result.ok)
-        std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
+    return m_archive.run(StatementKind::Insert, sql, binds).ok;
 }

@@ -55,6 +55,7 @@ private:
     };
     void run();
     void write(std::vector<Row> &rows);
+    bool insert(const std::vector<Row> &rows, size_t from, size_t count);
 
     Storage &m_archive;
     std::mutex m_mutex;
