@@ -117,19 +117,23 @@ void AuditLog::run()
 
 void AuditLog::write(std::vector<Row> &rows)
 {
-    // One transaction per batch (one commit), written in pieces of a fixed
-    // number of rows so that each piece's statement is prepared once and
-    // kept: full pieces, then single rows.
-    bool ok = m_archive.run(StatementKind::Update, QStringLiteral("BEGIN"), {}).ok;
+    // Written in pieces of a fixed number of rows so that each piece's
+    // statement is prepared once and kept: full pieces, then single rows.
+    // On SQLite one transaction holds the batch (one commit, one wait for
+    // the disk); MariaDB commits each piece.
+    const bool transaction = m_archive.dialect() == SqlDialect::SQLite;
+    bool ok = !transaction || m_archive.run(StatementKind::Update, QStringLiteral("BEGIN"), {}).ok;
     size_t at = 0;
     while (ok && at < rows.size()) {
         const size_t count = rows.size() - at >= kPiece ? kPiece : 1;
         ok = insert(rows, at, count);
         at += count;
     }
-    ok = ok && m_archive.run(StatementKind::Update, QStringLiteral("COMMIT"), {}).ok;
+    if (transaction)
+        ok = ok && m_archive.run(StatementKind::Update, QStringLiteral("COMMIT"), {}).ok;
     if (!ok) {
-        m_archive.run(StatementKind::Update, QStringLiteral("ROLLBACK"), {});
+        if (transaction)
+            m_archive.run(StatementKind::Update, QStringLiteral("ROLLBACK"), {});
         std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
     }
 }
