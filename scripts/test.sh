@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: packages, build, a private MariaDB for the back-end
-# tests, then every CTest test (labels unit, client, gui, server, mariadb).
+# tests, then every CTest test (labels unit, client, gui, server, mariadb),
+# then the client and gui tests a second time against session-mode servers.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MEDIFOLIO_BUILD_DIR:-$top/build}
@@ -25,4 +26,11 @@ if [ -x "$top/scripts/mariadb-test-server.sh" ]; then
 fi
 
 cd "$build"
-ctest --output-on-failure --timeout 600 "$@"
+status=0
+ctest --output-on-failure --timeout 600 "$@" || status=$?
+# The client and GUI tests once more, each against a server in session mode
+# (the test launchers add "--auth sessions" and use an operator key for
+# their fixtures).
+echo "== client and gui tests against servers in session mode"
+MEDIFOLIO_TEST_AUTH=sessions ctest --output-on-failure --timeout 600 -L 'client|gui' "$@" || status=$?
+exit "$status"

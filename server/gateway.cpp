@@ -754,6 +754,7 @@ GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
             }
         } else {
             result.statement = Emitter(parsed.statement, table, options).run();
+            result.statement.insertRecord = ImageRecordOf(parsed.statement, table);
         }
         result.ok = true;
     } catch (const Refusal &r) {

@@ -407,6 +407,18 @@ QString VisibleRecordsSql(const AccessAccount &account, QVariantList *binds)
     }
 }
 
+qint64 ImageRecordOf(const Statement &statement, const TableRule &table)
+{
+    if (statement.kind != StatementKind::Insert || QLatin1StringView(table.name) != QLatin1StringView("saveimg"))
+        return 0;
+    const int record = table.columnIndex(u"personID");
+    for (const Assignment &a : statement.assignments) {
+        if (a.column.index == record && !a.increment && !a.value.isString())
+            return a.value.value.toLongLong();
+    }
+    return 0;
+}
+
 AccessPlan ApplyAccessRules(Statement &statement, const TableRule &table, const AccessAccount &account)
 {
     return Rules(statement, table, account).run();

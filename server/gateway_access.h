@@ -29,6 +29,10 @@ struct AccessPlan
 // else the server must do. 'table' is the validated statement's table.
 AccessPlan ApplyAccessRules(Statement &statement, const TableRule &table, const AccessAccount &account);
 
+// INSERT into saveimg: the record the image belongs to (its personID), for
+// the audit trail; 0 otherwise.
+qint64 ImageRecordOf(const Statement &statement, const TableRule &table);
+
 // The record-visibility condition of the account's edition over the columns
 // of info, as SQL with '?' placeholders, and its values.
 QString VisibleRecordsSql(const AccessAccount &account, QVariantList *binds);

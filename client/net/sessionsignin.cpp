@@ -37,6 +37,19 @@ SessionReply SessionReply::Parse(const QString &text)
     ReadText(object, QStringLiteral("username"), reply.username);
     ReadInt(object, QStringLiteral("seconds"), reply.seconds);
     ReadInt(object, QStringLiteral("id"), reply.id);
+    const JsonValue &departments = object.value(QStringLiteral("departments"));
+    if (departments.isArray()) {
+        for (int i = 1; i <= departments.size(); ++i) {
+            const JsonValue &row = departments.at(i);
+            DepartmentEntry entry;
+            ReadInt(row, QStringLiteral("ID"), entry.ID);
+            ReadText(row, QStringLiteral("departname"), entry.departname);
+            ReadText(row, QStringLiteral("code"), entry.code);
+            // A row without an ID names no department an account could join.
+            if (entry.ID > 0)
+                reply.departments << entry;
+        }
+    }
     return reply;
 }
 

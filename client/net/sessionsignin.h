@@ -12,11 +12,14 @@
 //     request->Post(SessionRequest::SignInScript, SessionRequest::NumberSignInForm(7, pw));
 #pragma once
 
+#include "app/sharedstate.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QVector>
 
 class HC;
 
@@ -33,6 +36,9 @@ struct SessionReply
     QString username;
     int seconds = 0;       // "wait": how long to wait
     int id = 0;            // "ok" of register.php: the new account row
+    // "noaccount": the departments a first-time account may choose from
+    // (ID, departname, code), in the server's order.
+    QVector<DepartmentEntry> departments;
 
     // Reads a reply text; a text that is not a JSON object gives an empty result.
     static SessionReply Parse(const QString &text);

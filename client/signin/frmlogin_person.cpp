@@ -218,6 +218,11 @@ void frmLogin_person::OnSessionAnswered(const SessionReply &reply)
         return;
     }
     if (reply.result == QLatin1String("noaccount")) {
+        // The form lists the departments to choose from. A server that signs
+        // users in refuses the list the window asked for when it opened (no
+        // session yet) and sends it with this answer instead.
+        if (!reply.departments.isEmpty())
+            FillDepartmentList(reply.departments);
         forumUserName = reply.username;
         forumUserId = reply.uid;
         OfferAccountForm(true);

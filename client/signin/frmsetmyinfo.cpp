@@ -117,8 +117,8 @@ void FrmSetMyInfo::RegisterThroughServer(const QString &user, const QString &pas
     throughServer = true;
     forumUser = user;
     forumPassword = password;
-    // A server that signs users in gives the department list only with a
-    // session, which a member without an account does not have yet: the
+    // A server that signs users in sends the departments with its
+    // "noaccount" answer; one that sent none leaves the list empty, and the
     // account is then registered without a department ("可留空").
     if (Combo1->count() == 0) {
         Combo1->addItem(QString());

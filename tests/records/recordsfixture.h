@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -59,6 +60,10 @@ public:
             return false;
         SetRecordServerBase(server->baseUrl());
         SetQueryToken(server->token());
+        // A server that signs users in takes image fetches only with a
+        // session in their body; its operator key stands in for one here.
+        if (server->sessions())
+            SetSessionKey(server->token());
         FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")},
                             {2, QStringLiteral("外科"), QStringLiteral("WK")}});
         FillAccountList({{1, QStringLiteral("张医生"), 1, 101, 0},
@@ -141,6 +146,23 @@ public:
             if (key.startsWith(QLatin1String("MEDIFOLIO_")))
                 env.remove(key);
         }
+        QStringList arguments{QStringLiteral("serve"), QStringLiteral("--data"), server->dataDir(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                              QString::number(server->port())};
+        // A server with sessions comes back with sessions and the same
+        // operator key, which the fixture statements carry.
+        if (server->sessions()) {
+            const QString keyFile = server->dataDir() + QStringLiteral("/restart-operator.key");
+            QFile key(keyFile);
+            if (!key.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || !key.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                || key.write(server->token().toLatin1()) != server->token().size() || !key.flush()) {
+                *error = QStringLiteral("cannot write the operator key file: ") + key.errorString();
+                return false;
+            }
+            arguments << QStringLiteral("--auth") << QStringLiteral("sessions") << QStringLiteral("--operator-key-file")
+                      << keyFile;
+        }
         static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
         // The port may stay taken for a moment after the stop.
         QDeadlineTimer deadline(30000);
@@ -148,10 +170,7 @@ public:
             m_restarted = std::make_unique<QProcess>();
             m_restarted->setProcessEnvironment(env);
             m_restarted->setStandardErrorFile(server->dataDir() + QStringLiteral("/server-restarted.log"));
-            m_restarted->start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY),
-                               {QStringLiteral("serve"), QStringLiteral("--data"), server->dataDir(),
-                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                                QString::number(server->port())});
+            m_restarted->start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY), arguments);
             QByteArray printed;
             while (m_restarted->state() != QProcess::NotRunning && !deadline.hasExpired()) {
                 m_restarted->waitForReadyRead(200);

@@ -5,6 +5,7 @@
 #include "main/startup.h"
 #include "net/hc.h"
 #include "net/rowreader.h"
+#include "net/sessionsignin.h"
 #include "records/frmmain.h"
 #include "signin/frmadmin.h"
 #include "signin/frmlogin.h"
@@ -100,18 +101,32 @@ private:
     }
 
     // The kind and table of each archive statement the server has answered
-    // since the log had the given length ("select doctor", ...).
+    // since the log had the given length ("select doctor", ...), and each
+    // request for a session with the HTTP status of its answer
+    // ("signin.php 404" from a server of the query-token protocol).
     QStringList StatementsSince(qsizetype logLength) const
     {
         QStringList statements;
         for (const QString &line : server->log().mid(logLength).split(QLatin1Char('\n'))) {
+            const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.size() >= 4 && words.at(2) == QLatin1String("/medfoldir/signin.php")) {
+                statements << QStringLiteral("signin.php ") + words.at(3);
+                continue;
+            }
             if (!line.contains(QStringLiteral("medifolio.php")))
                 continue;
-            const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (words.size() >= 2)
                 statements << words.at(words.size() - 2) + QLatin1Char(' ') + words.last();
         }
         return statements;
+    }
+
+    // How the account is checked: by the server, which answers the request
+    // for a session, or, when it has no sessions (404), by the window's own
+    // statement on the account row.
+    QStringList AccountCheck() const
+    {
+        return server->sessions() ? QStringList{"signin.php 200"} : QStringList{"signin.php 404", "select doctor"};
     }
 
 private slots:
@@ -191,9 +206,9 @@ private slots:
         QCOMPARE(CurrentAccount().departmentNum, department);
         QCOMPARE(CurrentAccount().power, 0);
         // The main window asks for its own lists afterwards.
-        QTRY_VERIFY(StatementsSince(logStart).size() >= 4);
-        QCOMPARE(StatementsSince(logStart).mid(0, 4),
-                 (QStringList{"select doctor", "select doctor", "select bone", "select department"}));
+        const QStringList expected = AccountCheck() + QStringList{"select doctor", "select bone", "select department"};
+        QTRY_VERIFY(StatementsSince(logStart).size() >= expected.size());
+        QCOMPARE(StatementsSince(logStart).mid(0, expected.size()), expected);
         // Every account but administrators, live types, every department.
         QVector<int> numbers;
         for (int i = 1; i < AccountList().size(); ++i)
@@ -217,7 +232,8 @@ private slots:
         QVERIFY(!FindTopLevel<frmMain>());
         QCOMPARE(FindTopLevel<frmAdmin>()->windowTitle(), QStringLiteral("科室管理员 - 骨科"));
         QCOMPARE(CurrentAccount().power, 2);
-        QTRY_COMPARE(StatementsSince(logStart), (QStringList{"select doctor", "select bone", "select department"}));
+        const QStringList expected = AccountCheck() + QStringList{"select bone", "select department"};
+        QTRY_COMPARE(StatementsSince(logStart), expected);
         QVERIFY(AccountList().size() <= 1); // no account rows loaded
         QCOMPARE(TreeRowIds(), (QVector<int>{liveRoot, deletedRoot})); // deleted types too
     }
@@ -289,6 +305,7 @@ private slots:
 
     void disabledAccountCannotChangeItsPassword()
     {
+        const QString stored = StoredPassword(305);
         QPointer<frmLogin> window = OpenSignIn();
         QTest::mouseClick(window->Command2, Qt::LeftButton);
         window->TxtNew[0]->setText(QStringLiteral("new"));
@@ -297,7 +314,9 @@ private slots:
         window->Text1->setText(QStringLiteral("305"));
         QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"该账号已被禁用，请与管理员联系！"}, kWait);
-        QCOMPARE(StoredPassword(305), QStringLiteral("305"));
+        // A server with sessions may have stored its hash at an earlier
+        // attempt with the right password; the change alters nothing.
+        QCOMPARE(StoredPassword(305), server->sessions() ? stored : QStringLiteral("305"));
         QVERIFY(window->CmdChangePW->isEnabled());
     }
 
@@ -311,11 +330,17 @@ private slots:
         const QString live = window->HC1->HostHttpAddr();
         const QString closed = QStringLiteral("http://127.0.0.1:%1/medfoldir/medifolio.php").arg(FaultServer::ClosedPort());
         // Once the account has answered (and the tree rows are on their way),
-        // the server goes away for what follows: the department list.
-        const auto cut = connect(window->HC1, &HC::ResponseSuccess, this, [&](const QString &, int task, int) {
-            if (task == 1)
-                window->HC1->InitializePost(closed);
-        });
+        // the server goes away for what follows: the department list. The
+        // account answers the request for a session on a server that has
+        // sessions, the account statement (task 1) on one that has none.
+        const auto cutOff = [&] { window->HC1->InitializePost(closed); };
+        const QMetaObject::Connection cut =
+            server->sessions()
+                ? connect(window->Session, &SessionRequest::Answered, this, cutOff)
+                : connect(window->HC1, &HC::ResponseSuccess, this, [&](const QString &, int task, int) {
+                      if (task == 1)
+                          cutOff();
+                  });
         SignIn(window, QStringLiteral("303"), QStringLiteral("303"));
         QVERIFY(!window->CmdLog->isEnabled()); // no second attempt while this one runs
         QVERIFY(!window->CmdChangePW->isEnabled());
@@ -411,6 +436,7 @@ private slots:
 
     void passwordChange()
     {
+        const QString stored = StoredPassword(308);
         QPointer<frmLogin> window = OpenSignIn();
         QTest::mouseClick(window->Command2, Qt::LeftButton);
         const QString fresh = QStringLiteral("n3w'\\\"pw");
@@ -422,7 +448,7 @@ private slots:
         window->Text1->setText(QStringLiteral("wrong"));
         QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号或密码错误！"}, kWait);
-        QCOMPARE(StoredPassword(308), QStringLiteral("old"));
+        QCOMPARE(StoredPassword(308), server->sessions() ? stored : QStringLiteral("old"));
 
         boxes.Clear();
         window->Text1->setText(QStringLiteral("old"));
@@ -430,12 +456,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"密码修改成功！"}, kWait);
         QCOMPARE(boxes.Records().first().icon, MsgIcon::Information);
         QCOMPARE(boxes.Records().first().caption, QStringLiteral("改密码"));
-        QCOMPARE(StoredPassword(308), fresh); // quote, backslash and double quote stored as typed
+        if (server->sessions()) {
+            // The server stores a hash, never the text; the old password no
+            // longer signs in (the new one does, below).
+            QVERIFY2(StoredPassword(308).startsWith(QStringLiteral("$argon2id$")), qPrintable(StoredPassword(308)));
+        } else {
+            QCOMPARE(StoredPassword(308), fresh); // quote, backslash and double quote stored as typed
+        }
         QVERIFY(window && window->isVisible());
         QVERIFY(!window->Picture1->isVisible());
         QVERIFY(window->TxtNew[0]->text().isEmpty());
         QCOMPARE(window->Text1->text(), fresh);
         QVERIFY(!FindTopLevel<frmMain>());
+        if (server->sessions()) {
+            boxes.Clear();
+            SignIn(window, QStringLiteral("308"), QStringLiteral("old"));
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号或密码错误！"}, kWait);
+            QVERIFY(!FindTopLevel<frmMain>());
+            window->Text1->setText(fresh);
+        }
 
         // The user then signs in with the new password filled in.
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
@@ -451,7 +490,11 @@ private slots:
         window->Text1->setText(QStringLiteral("p"));
         QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"密码修改成功！"}, kWait);
-        QCOMPARE(StoredPassword(309), QString());
+        // A server with sessions stores the hash of the empty password.
+        if (server->sessions())
+            QVERIFY2(StoredPassword(309).startsWith(QStringLiteral("$argon2id$")), qPrintable(StoredPassword(309)));
+        else
+            QCOMPARE(StoredPassword(309), QString());
         QVERIFY(window->Text1->text().isEmpty());
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
@@ -525,7 +568,9 @@ private slots:
         QVERIFY(qobject_cast<frmLogin *>(window.data()));
         QVERIFY(window->isVisible());
         QCOMPARE(RecordServerBase(), server->baseUrl());
-        QCOMPARE(QueryToken(), server->token());
+        // The token of this build, which a server with sessions refuses
+        // (the sign-in below gets a session instead).
+        QCOMPARE(QueryToken(), ServerLauncher::queryToken());
 
         SignIn(qobject_cast<frmLogin *>(window.data()), QStringLiteral("301"), QStringLiteral("301"));
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);

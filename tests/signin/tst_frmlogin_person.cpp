@@ -452,6 +452,19 @@ private slots:
         QVERIFY(OpenSignIn(window));
         TypeIn(window, QStringLiteral("alice"), QStringLiteral("alice-pw"));
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
+        if (server->sessions()) {
+            // A server with sessions checks the forum password itself: the
+            // forum script is never asked, whatever state it is in, and the
+            // sign-in finishes (the main window's update check, which asks
+            // the forum address, may still say it failed).
+            QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
+            QVERIFY(!boxes.Texts().contains(text));
+            QCOMPARE(CurrentAccount().number, 101);
+            QVERIFY(HoldsSession());
+            for (const FaultServer::Request &request : forum.Requests())
+                QVERIFY2(!request.path.contains("discuz.php"), request.path.constData());
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(HasBox(text, MsgIcon(icon), caption), kWait);
         QVERIFY(!FindTopLevel<frmMain>());
         QCOMPARE(CurrentAccount().number, 0);

@@ -23,7 +23,31 @@ QString defaultToken()
            + QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT3).right(5);
 }
 
+// The mode the arguments name ("--auth MODE" or "--auth=MODE"; the last
+// one given counts), or "" when they name none.
+QString authMode(const QStringList &arguments)
+{
+    QString mode;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--auth") && i + 1 < arguments.size())
+            mode = arguments.at(i + 1);
+        else if (arguments.at(i).startsWith(QLatin1String("--auth=")))
+            mode = arguments.at(i).mid(7);
+    }
+    return mode;
+}
+
 } // namespace
+
+QString ServerLauncher::queryToken()
+{
+    return defaultToken();
+}
+
+bool ServerLauncher::sessionsRequested()
+{
+    return qEnvironmentVariable("MEDIFOLIO_TEST_AUTH").compare(QLatin1String("sessions"), Qt::CaseInsensitive) == 0;
+}
 
 bool ServerLauncher::mariaDbRequested()
 {
@@ -41,7 +65,26 @@ ServerLauncher::~ServerLauncher()
     stop();
 }
 
-bool ServerLauncher::start(Data data, const QStringList &serveArguments)
+bool ServerLauncher::writeOperatorKey(QString *file)
+{
+    // 32 random bytes as 64 lowercase hex digits: the length of a session
+    // token, well past the server's minimum.
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    m_operatorKey = QString::fromLatin1(bytes.toHex());
+    *file = m_dir.filePath(QStringLiteral("operator.key"));
+    QFile out(*file);
+    // Readable by the owner only, before the key is in it.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || out.write(m_operatorKey.toLatin1()) != m_operatorKey.size() || !out.flush()) {
+        m_error = QStringLiteral("cannot write the operator key file: ") + out.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ServerLauncher::start(Data data, QStringList serveArguments)
 {
     if (QString::fromUtf8(MEDIFOLIO_SERVER_BINARY).isEmpty()) {
         m_error = QStringLiteral("MEDIFOLIO_SERVER_BINARY is not defined");
@@ -70,6 +113,17 @@ bool ServerLauncher::start(Data data, const QStringList &serveArguments)
         const QString suffix = QString::number(QRandomGenerator::global()->generate64() % 0xFFFFFFFFull, 16);
         m_env.insert(QStringLiteral("MEDIFOLIO_DB_URL"), url + QStringLiteral("_") + suffix);
         m_env.insert(QStringLiteral("MEDIFOLIO_DB_PASSWORD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
+    }
+
+    // A test that names a mode keeps it; the others follow the environment.
+    if (sessionsRequested() && authMode(serveArguments).isEmpty())
+        serveArguments << QStringLiteral("--auth") << QStringLiteral("sessions");
+    m_sessions = authMode(serveArguments) == QLatin1String("sessions");
+    if (m_sessions) {
+        QString keyFile;
+        if (!writeOperatorKey(&keyFile))
+            return false;
+        serveArguments << QStringLiteral("--operator-key-file") << keyFile;
     }
 
     QString output;
@@ -134,7 +188,7 @@ QString ServerLauncher::baseUrl() const
 
 QString ServerLauncher::token() const
 {
-    return defaultToken();
+    return m_sessions ? m_operatorKey : defaultToken();
 }
 
 int ServerLauncher::admin(const QStringList &arguments, QString *output) const

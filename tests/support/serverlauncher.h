@@ -20,6 +20,14 @@
 // back end set to mariadb and no URL, the launcher does not start and
 // errorString() says why, so that such a run fails instead of skipping.
 //
+// Session mode: when serveArguments hold "--auth" "sessions", or the
+// environment says MEDIFOLIO_TEST_AUTH=sessions (then every launcher whose
+// arguments name no "--auth" adds "--auth sessions"), the launcher writes a
+// random operator key to a file in the data folder (owner-only) and starts
+// the server with "--operator-key-file FILE". token() is then that key: it
+// stands where the query token stood, so every fixture statement keeps
+// working without the account rules. sessions() says which mode runs.
+//
 // The binary is MEDIFOLIO_SERVER_BINARY (a compile definition of the test
 // support library).
 #pragma once
@@ -45,7 +53,11 @@ public:
 
     QString baseUrl() const;
     int port() const { return m_port; }
+    // The query token (token mode) or the operator key (session mode).
     QString token() const;
+    bool sessions() const { return m_sessions; }
+    // The fixed query token of this build (what token mode expects).
+    static QString queryToken();
     QString dataDir() const { return m_dir.path(); }
     bool usesMariaDb() const { return m_mariaDb; }
     // The server process (for its memory figures in /proc), 0 when none.
@@ -64,9 +76,12 @@ public:
 
     // True when the environment asks for the MariaDB back end.
     static bool mariaDbRequested();
+    // True when the environment asks every launcher for session mode.
+    static bool sessionsRequested();
 
 private:
-    bool start(Data data, const QStringList &serveArguments);
+    bool start(Data data, QStringList serveArguments);
+    bool writeOperatorKey(QString *file);
 
     QTemporaryDir m_dir;
     QProcessEnvironment m_env;
@@ -74,4 +89,6 @@ private:
     QString m_error;
     int m_port = 0;
     bool m_mariaDb = false;
+    bool m_sessions = false;
+    QString m_operatorKey;
 };

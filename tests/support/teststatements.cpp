@@ -5,7 +5,9 @@
 #include "support/serverlauncher.h"
 
 #include <QHash>
+#include <QJsonDocument>
 #include <QMutex>
+#include <QUrlQuery>
 
 #include <httplib.h>
 
@@ -56,18 +58,51 @@ QString Statement(const ServerLauncher &server, const QString &sql)
     return Statement(server.port(), server.token(), sql);
 }
 
-QString Statement(int port, const QString &token, const QString &sql)
+namespace {
+
+HttpText Post(int port, const char *path, const QByteArray &body, const char *contentType)
 {
     const std::shared_ptr<httplib::Client> client = ClientFor(port);
-    const QByteArray body = (token + sql).toUtf8();
-    auto result = client->Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
-                               "text/plain; charset=UTF-8");
+    auto result = client->Post(path, body.constData(), size_t(body.size()), contentType);
     if (!result) {
-        // A failed connection is not used again: the next statement opens a new one.
+        // A failed connection is not used again: the next request opens a new one.
         ForgetClient(port);
-        return QString();
+        return {};
     }
-    return QString::fromStdString(result->body);
+    return {result->status, QString::fromStdString(result->body)};
+}
+
+} // namespace
+
+QString Statement(int port, const QString &token, const QString &sql)
+{
+    return Post(port, "/medfoldir/medifolio.php", (token + sql).toUtf8(), "text/plain; charset=UTF-8").text;
+}
+
+HttpText SessionStatement(const ServerLauncher &server, const QString &session, const QString &sql)
+{
+    return Post(server.port(), "/medfoldir/medifolio.php", (session + sql).toUtf8(), "text/plain; charset=UTF-8");
+}
+
+HttpText SessionForm(const ServerLauncher &server, const QString &endpoint, const QByteArray &body)
+{
+    const QByteArray path = "/medfoldir/" + endpoint.toLatin1();
+    return Post(server.port(), path.constData(), body, "application/x-www-form-urlencoded");
+}
+
+SignInReply SignIn(const ServerLauncher &server, int edition, const QString &userOrNumber, const QString &password)
+{
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("edition"), QString::number(edition));
+    form.addQueryItem(edition == 2 ? QStringLiteral("number") : QStringLiteral("user"), userOrNumber);
+    form.addQueryItem(QStringLiteral("password"), password);
+    // A "+" goes as %2B, so that no form reader can take it for a blank.
+    const QByteArray body = form.toString(QUrl::FullyEncoded).toUtf8().replace("+", "%2B");
+    const HttpText reply = SessionForm(server, QStringLiteral("signin.php"), body);
+    SignInReply answer;
+    answer.status = reply.status;
+    answer.json = QJsonDocument::fromJson(reply.text.toUtf8()).object();
+    return answer;
 }
 
 int Insert(const ServerLauncher &server, const QString &sql)

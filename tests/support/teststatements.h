@@ -11,6 +11,7 @@
 // runs of inserts do not open a connection each.
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -51,5 +52,28 @@ struct Account
 // Department IDs follow the order given (1, 2, ... in a fresh archive).
 bool Seed(const ServerLauncher &server, const QList<Department> &departments, const QList<Account> &accounts,
           QString *error = nullptr);
+
+// Session mode: a sign-in over HTTP as the client sends it (edition 0 and 1
+// with the forum user name, 2 with the account number), and statements with
+// a session token where the query token stood.
+struct SignInReply
+{
+    int status = 0;   // 0: no answer
+    QJsonObject json; // the reply object (empty when it was none)
+    QString result() const { return json.value(QStringLiteral("result")).toString(); }
+    QString session() const { return json.value(QStringLiteral("session")).toString(); }
+};
+SignInReply SignIn(const ServerLauncher &server, int edition, const QString &userOrNumber, const QString &password);
+
+struct HttpText
+{
+    int status = 0; // 0: no answer
+    QString text;
+};
+// POST 'session' + 'sql' to the query script.
+HttpText SessionStatement(const ServerLauncher &server, const QString &session, const QString &sql);
+// POST 'body' (a form, or a session token) to one of the session endpoints
+// ("signin.php", "signout.php", "password.php", "register.php").
+HttpText SessionForm(const ServerLauncher &server, const QString &endpoint, const QByteArray &body);
 
 } // namespace TestArchive

@@ -18,6 +18,10 @@ TaxonomyFixture::TaxonomyFixture()
     TestArchive::Seed(*m_server, {{"骨科", "GK"}, {"外科", "WK"}}, {{101, "张医生", 1}, {301, "管理员", 1, 2}});
     SetRecordServerBase(m_server->baseUrl());
     SetQueryToken(m_server->token());
+    // A server that signs users in takes image fetches only with a session
+    // in their body; its operator key stands in for one here.
+    if (m_server->sessions())
+        SetSessionKey(m_server->token());
     SetCacheRoot(m_folder->FilePath(QStringLiteral("caches")));
     MakeFolder(CacheRoot());
     FillDepartmentList({{1, QStringLiteral("骨科"), QStringLiteral("GK")}, {2, QStringLiteral("外科"), QStringLiteral("WK")}});
