@@ -1,4 +1,5 @@
 #include "imagefixture.h"
+#include "support/testaccount.h"
 
 #include "app/appglobals.h"
 #include "app/sharedstate.h"
@@ -31,13 +32,12 @@ ImageFixture::ImageFixture()
     TestArchive::Seed(*m_server, {{"骨科", "GK"}}, {{kMe, "张医生", 1}, {kOther, "李医生", 1}});
     SetRecordServerBase(m_server->baseUrl());
     SetQueryToken(m_server->token());
-    // A server that signs users in takes image fetches and uploads only with
-    // a session in their body; its operator key stands in for one here, as
-    // it stands in for the query token.
-    if (m_server->sessions())
-        SetSessionKey(m_server->token());
     SetDefaultImageName(QStringLiteral("New Image"));
-    CurrentAccount() = SignedInAccount{kMe, 1, 0};
+    // Against a server in session mode the account signs in, so that the
+    // account rules apply to every statement, fetch and upload.
+    QString error;
+    if (!SignInClientAs(*m_server, SignedInAccount{kMe, 1, 0}, &error))
+        qWarning("%s", qPrintable(error));
     FillAccountList({{1, QStringLiteral("张医生"), 1, 101, 0}, {2, QStringLiteral("李医生"), 1, 102, 0}});
     ClearCache();
 }

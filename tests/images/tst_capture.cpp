@@ -10,6 +10,7 @@
 #include "images/modjpg.h"
 #include "images/outermenu.h"
 #include "imagefixture.h"
+#include "support/testaccount.h"
 #include "net/rowreader.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
@@ -115,7 +116,8 @@ void TstCapture::initTestCase()
 void TstCapture::init()
 {
     fx->ClearCache();
-    CurrentAccount() = SignedInAccount{ImageFixture::kMe, 1, 0};
+    QString error;
+    QVERIFY2(SignInClientAs(fx->Server(), SignedInAccount{ImageFixture::kMe, 1, 0}, &error), qPrintable(error));
     boxes = std::make_unique<MsgBoxRecorder>();
     m_scene = std::make_unique<Scene>();
     m_scene->show();
@@ -378,7 +380,7 @@ void TstCapture::stripUploadsEveryCapture()
     HostStrip(true);
     m_host->setGeometry(300, 420, 480, 200);
     m_host->show();
-    const int pid = fx->AddRecord(ImageFixture::kOther, "2016-08-02");
+    const int pid = fx->AddRecord(ImageFixture::kMe, "2016-08-02");
     QVERIFY(Load(pid));
     QSignalSpy added(m_strip, &ImageListView::AddImg);
 

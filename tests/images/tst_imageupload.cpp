@@ -8,6 +8,7 @@
 #include "images/modcommondlg.h"
 #include "images/modjpg.h"
 #include "imagefixture.h"
+#include "support/testaccount.h"
 #include "net/hc.h"
 #include "net/inet.h"
 #include "net/rowreader.h"
@@ -120,7 +121,8 @@ void TstImageUpload::initTestCase()
 void TstImageUpload::init()
 {
     fx->ClearCache();
-    CurrentAccount() = SignedInAccount{ImageFixture::kMe, 1, 0};
+    QString error;
+    QVERIFY2(SignInClientAs(fx->Server(), SignedInAccount{ImageFixture::kMe, 1, 0}, &error), qPrintable(error));
     boxes.reset();
     boxes = std::make_unique<MsgBoxRecorder>();
     m_list = std::make_unique<QTreeWidget>();

@@ -13,6 +13,7 @@
 #include "records/frmline.h"
 #include "recordsfixture.h"
 #include "support/faultserver.h"
+#include "support/testaccount.h"
 #include "support/realdata.h"
 
 #include <QAction>
@@ -90,7 +91,8 @@ void TestFrmLine::init()
 {
     m_boxes = std::make_unique<MsgBoxRecorder>();
     SetEdition(1);
-    CurrentAccount() = SignedInAccount{101, 1, 0};
+    QString error;
+    QVERIFY2(SignInClientAs(*m_records.server, SignedInAccount{101, 1, 0}, &error), qPrintable(error));
 }
 
 void TestFrmLine::cleanup()

@@ -13,6 +13,7 @@
 #include "taxonomy/frmgettype.h"
 #include "taxonomy/treetype.h"
 #include "taxonomyfixture.h"
+#include "support/testaccount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,7 +119,8 @@ void TestFrmGetType::initTestCase()
 void TestFrmGetType::init()
 {
     m_boxes = std::make_unique<MsgBoxRecorder>();
-    CurrentAccount() = SignedInAccount{101, 1, 0};
+    QString error;
+    QVERIFY2(SignInClientAs(m_fx->Server(), SignedInAccount{101, 1, 0}, &error), qPrintable(error));
 }
 
 void TestFrmGetType::cleanup()
@@ -370,7 +372,8 @@ void TestFrmGetType::pathsWithQuotesAreSavedWhole()
 
 void TestFrmGetType::guestsCannotChangeOrSave()
 {
-    CurrentAccount() = SignedInAccount{101, 1, 1};
+    QString error;
+    QVERIFY2(SignInClientAs(m_fx->Server(), SignedInAccount{101, 1, 1}, &error), qPrintable(error));
     const QString stored = Paths("*/{c}/*");
     const int id = Record(stored);
     FrmGetType *window = Open(id);

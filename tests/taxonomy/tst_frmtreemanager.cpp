@@ -9,6 +9,7 @@
 #include "taxonomy/frmtreemanager.h"
 #include "taxonomy/treetype.h"
 #include "taxonomyfixture.h"
+#include "support/testaccount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -163,7 +164,12 @@ void TestFrmTreeManager::cleanup()
 
 FrmTreeManager *TestFrmTreeManager::Open(int department)
 {
-    CurrentAccount() = SignedInAccount{301, department, 2};
+    // The archive's administrator 301 keeps department 1; the windows are
+    // also tried on department 2, which 301 may not change.
+    if (department == 1)
+        SignInClientAs(m_fx->Server(), SignedInAccount{301, 1, 2});
+    else
+        ActWithoutRules(m_fx->Server(), SignedInAccount{301, department, 2});
     m_window = FrmTreeManager::ShowManager();
     return m_window;
 }
@@ -184,7 +190,7 @@ void TestFrmTreeManager::opensOnUnloadedRowsAndAddsRootWithApostrophe()
 {
     // Department 2 has no types, and the rows were never loaded.
     ResetTreeRows();
-    CurrentAccount() = SignedInAccount{301, 2, 2};
+    ActWithoutRules(m_fx->Server(), SignedInAccount{301, 2, 2});
     QWidget owner;
     owner.show();
     m_window = FrmTreeManager::ShowManager(&owner);

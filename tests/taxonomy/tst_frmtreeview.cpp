@@ -14,6 +14,7 @@
 #include "taxonomy/frmtreeview.h"
 #include "taxonomy/treetype.h"
 #include "taxonomyfixture.h"
+#include "support/testaccount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,7 +104,8 @@ void TestFrmTreeView::initTestCase()
     m_types["D"] = m_fx->AddType(1, m_types["A"], QStringLiteral("桡骨"));
     m_fx->LoadTreeRowsOf(1, 0);
     SetEdition(1);
-    CurrentAccount() = SignedInAccount{101, 1, 0};
+    QString error;
+    QVERIFY2(SignInClientAs(m_fx->Server(), SignedInAccount{101, 1, 0}, &error), qPrintable(error));
 
     QVERIFY(Record("R1", "*/{A}/{B}/*", QStringLiteral("左肱骨骨折"), QStringLiteral("右侧疼痛，左右对比")) > 0);
     QVERIFY(Record("R2", "*/{A}/*/{A}/{D}/*") > 0);
