@@ -22,7 +22,10 @@ constexpr std::chrono::milliseconds kPause(500);
 
 } // namespace
 
-AuditLog::AuditLog(Storage &archive) : m_archive(archive), m_thread([this] { run(); }) {}
+AuditLog::AuditLog(Storage &archive)
+    : m_archive(archive)
+    , m_thread([this] { run(); })
+{}
 
 AuditLog::~AuditLog()
 {
@@ -75,9 +78,9 @@ std::string AuditLog::join(const std::vector<qint64> &numbers)
     const bool fewNumbers = numbers.size() <= 64;
     for (size_t i = 0; i < numbers.size(); ++i) {
         const qint64 n = numbers[i];
-        const bool repeated = fewNumbers ? std::find(numbers.begin(), numbers.begin() + qsizetype(i), n)
-                                               != numbers.begin() + qsizetype(i)
-                                         : !seen.insert(n).second;
+        const bool repeated = fewNumbers
+            ? std::find(numbers.begin(), numbers.begin() + qsizetype(i), n) != numbers.begin() + qsizetype(i)
+            : !seen.insert(n).second;
         if (repeated)
             continue;
         if (!text.empty())

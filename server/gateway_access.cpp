@@ -107,9 +107,11 @@ class Rules
 {
 public:
     Rules(Statement &statement, const TableRule &rule, const AccessAccount &who)
-        : st(statement), table(rule), account(who), name(QLatin1StringView(rule.name))
-    {
-    }
+        : st(statement)
+        , table(rule)
+        , account(who)
+        , name(QLatin1StringView(rule.name))
+    {}
 
     AccessPlan run()
     {
@@ -134,8 +136,8 @@ private:
 
     void read()
     {
-        const bool aggregate = std::any_of(st.select.cbegin(), st.select.cend(),
-                                           [](const SelectItem &i) { return i.max; });
+        const bool aggregate =
+            std::any_of(st.select.cbegin(), st.select.cend(), [](const SelectItem &i) { return i.max; });
         QVariantList binds;
         if (isTable("info")) {
             const QString visible = VisibleRecordsSql(account, &binds);
@@ -163,8 +165,10 @@ private:
         // Neither read nor compared nor sorted by: each would tell it.
         const int pw = column("pw");
         const bool namesPassword = (st.where && conditionNames(*st.where, pw))
-            || std::any_of(st.select.cbegin(), st.select.cend(), [pw](const SelectItem &i) { return i.column.index == pw; })
-            || std::any_of(st.order.cbegin(), st.order.cend(), [pw](const OrderItem &i) { return i.column.index == pw; });
+            || std::any_of(st.select.cbegin(), st.select.cend(),
+                           [pw](const SelectItem &i) { return i.column.index == pw; })
+            || std::any_of(st.order.cbegin(), st.order.cend(),
+                           [pw](const OrderItem &i) { return i.column.index == pw; });
         if (namesPassword) {
             refuse("doctor.pw cannot be read");
             return;

@@ -34,9 +34,9 @@ bool randomBytes(unsigned char *out, size_t size)
 } // namespace
 
 SessionStore::SessionStore(Storage &archive, int idleMinutes)
-    : m_archive(archive), m_idleSeconds(qint64(idleMinutes) * 60)
-{
-}
+    : m_archive(archive)
+    , m_idleSeconds(qint64(idleMinutes) * 60)
+{}
 
 bool SessionStore::looksLikeToken(QByteArrayView text)
 {
@@ -65,7 +65,8 @@ QByteArray SessionStore::open(qint64 account, int edition, const std::string &ad
     m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE seen < ?"), {t - m_idleSeconds});
     const SqlResult stored = m_archive.run(
         StatementKind::Insert,
-        QStringLiteral("INSERT INTO sessions (token_hash, account, edition, address, created, seen) VALUES (?, ?, ?, ?, ?, ?)"),
+        QStringLiteral(
+            "INSERT INTO sessions (token_hash, account, edition, address, created, seen) VALUES (?, ?, ?, ?, ?, ?)"),
         {digest(token), account, edition, QString::fromStdString(address), t, t});
     return stored.ok ? token : QByteArray();
 }
@@ -91,7 +92,8 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
         return std::nullopt;
     }
     if (t - seen >= kRefreshSeconds)
-        m_archive.run(StatementKind::Update, QStringLiteral("UPDATE sessions SET seen = ? WHERE token_hash = ?"), {t, key});
+        m_archive.run(StatementKind::Update, QStringLiteral("UPDATE sessions SET seen = ? WHERE token_hash = ?"),
+                      {t, key});
     AccessAccount account;
     account.number = row.extra[0];
     account.edition = int(row.extra[1]);
@@ -103,7 +105,8 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
 void SessionStore::close(QByteArrayView token)
 {
     if (looksLikeToken(token))
-        m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest(token)});
+        m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"),
+                      {digest(token)});
 }
 
 void SessionStore::closeAll(qint64 account)
@@ -113,7 +116,7 @@ void SessionStore::closeAll(qint64 account)
 
 void SessionStore::closeDisabled()
 {
-    m_archive.run(StatementKind::Update,
-                  QStringLiteral("DELETE FROM sessions WHERE account IN (SELECT number FROM doctor WHERE stopuse <> 0)"),
-                  {});
+    m_archive.run(
+        StatementKind::Update,
+        QStringLiteral("DELETE FROM sessions WHERE account IN (SELECT number FROM doctor WHERE stopuse <> 0)"), {});
 }

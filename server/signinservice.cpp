@@ -112,9 +112,12 @@ QString accountKey(const QString &typed)
 
 SignInService::SignInService(Storage &archive, Storage *forum, const QString &forumTable, SessionStore &sessions,
                              AuditLog &audit)
-    : m_archive(archive), m_forum(forum), m_forumTable(forumTable), m_sessions(sessions), m_audit(audit)
-{
-}
+    : m_archive(archive)
+    , m_forum(forum)
+    , m_forumTable(forumTable)
+    , m_sessions(sessions)
+    , m_audit(audit)
+{}
 
 bool SignInService::checkForum(const QString &user, const QString &password, ForumMember *member, bool *failed)
 {
@@ -126,10 +129,10 @@ bool SignInService::checkForum(const QString &user, const QString &password, For
     GatewayOptions options;
     options.dialect = m_forum->dialect();
     options.forumTable = m_forumTable;
-    const GatewayResult lookup = TranslateStatement(
-        QStringLiteral("SELECT uid,username,password,salt FROM me_ucenter_members WHERE username='") + sqlText(user)
-            + u'\'',
-        Endpoint::Forum, options);
+    const GatewayResult lookup =
+        TranslateStatement(QStringLiteral("SELECT uid,username,password,salt FROM me_ucenter_members WHERE username='")
+                               + sqlText(user) + u'\'',
+                           Endpoint::Forum, options);
     if (!lookup.ok)
         return false;
     const SqlResult rows = m_forum->run(StatementKind::Select, lookup.statement.sql, lookup.statement.binds);
@@ -233,9 +236,9 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
         if (!a.found) {
             // The first-time account form offers the departments, which
             // no statement may read before a session exists.
-            const JsonRows departments = m_archive.selectJson(
-                QStringLiteral("SELECT ID, departname, code FROM department WHERE type = 1"), {},
-                {QStringLiteral("ID"), QStringLiteral("departname"), QStringLiteral("code")});
+            const JsonRows departments =
+                m_archive.selectJson(QStringLiteral("SELECT ID, departname, code FROM department WHERE type = 1"), {},
+                                     {QStringLiteral("ID"), QStringLiteral("departname"), QStringLiteral("code")});
             if (!departments.ok)
                 return Answer("error").reply("database error");
             return Answer("noaccount")

@@ -21,8 +21,7 @@
 class SignInService
 {
 public:
-    SignInService(Storage &archive, Storage *forum, const QString &forumTable, SessionStore &sessions,
-                  AuditLog &audit);
+    SignInService(Storage &archive, Storage *forum, const QString &forumTable, SessionStore &sessions, AuditLog &audit);
 
     HttpReply signIn(const std::string &body, const std::string &address);
     HttpReply changePassword(const std::string &body, const std::string &address);
