@@ -120,25 +120,43 @@ void AuditLog::run()
 
 void AuditLog::write(std::vector<Row> &rows)
 {
-    // Written in pieces of a fixed number of rows so that each piece's
-    // statement is prepared once and kept: full pieces, then single rows.
-    // On SQLite one transaction holds the batch (one commit, one wait for
-    // the disk); MariaDB commits each piece.
-    const bool transaction = m_archive.dialect() == SqlDialect::SQLite;
-    bool ok = !transaction || m_archive.run(StatementKind::Update, QStringLiteral("BEGIN"), {}).ok;
-    size_t at = 0;
-    while (ok && at < rows.size()) {
-        const size_t count = rows.size() - at >= kPiece ? kPiece : 1;
-        ok = insert(rows, at, count);
-        at += count;
+    bool ok = true;
+    QString error;
+    if (m_archive.dialect() == SqlDialect::SQLite) {
+        // One prepared single-row insert, run for each row in one
+        // transaction: one commit, one wait for the disk.
+        QList<QVariantList> values;
+        values.reserve(qsizetype(rows.size()));
+        for (const Row &row : rows)
+            values << bindsOf(row);
+        ok = m_archive.runEach(QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) "
+                                              "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                               values, &error);
+    } else {
+        // Pieces of a fixed number of rows, so that each piece's statement
+        // is prepared once and kept: full pieces, then single rows.
+        size_t at = 0;
+        while (ok && at < rows.size()) {
+            const size_t count = rows.size() - at >= kPiece ? kPiece : 1;
+            ok = insert(rows, at, count);
+            at += count;
+        }
     }
-    if (transaction)
-        ok = ok && m_archive.run(StatementKind::Update, QStringLiteral("COMMIT"), {}).ok;
-    if (!ok) {
-        if (transaction)
-            m_archive.run(StatementKind::Update, QStringLiteral("ROLLBACK"), {});
+    if (!ok)
         std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
-    }
+}
+
+QVariantList AuditLog::bindsOf(const Row &row)
+{
+    const AuditEntry &e = row.entry;
+    const QString at = QDateTime::fromSecsSinceEpoch(row.at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return {at,
+            e.account,
+            QString::fromStdString(e.address),
+            QString::fromLatin1(e.kind),
+            QString::fromLatin1(e.table),
+            QString::fromLatin1(e.ids.data(), qsizetype(e.ids.size())),
+            QString::fromLatin1(e.records.data(), qsizetype(e.records.size()))};
 }
 
 bool AuditLog::insert(const std::vector<Row> &rows, size_t from, size_t count)
@@ -148,12 +166,7 @@ bool AuditLog::insert(const std::vector<Row> &rows, size_t from, size_t count)
     binds.reserve(qsizetype(count * 7));
     for (size_t i = from; i < from + count; ++i) {
         sql += i > from ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
-        const AuditEntry &e = rows[i].entry;
-        const QString at =
-            QDateTime::fromSecsSinceEpoch(rows[i].at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        binds << at << e.account << QString::fromStdString(e.address) << QString::fromLatin1(e.kind)
-              << QString::fromLatin1(e.table) << QString::fromLatin1(e.ids.data(), qsizetype(e.ids.size()))
-              << QString::fromLatin1(e.records.data(), qsizetype(e.records.size()));
+        binds << bindsOf(rows[i]);
     }
     return m_archive.run(StatementKind::Insert, sql, binds).ok;
 }

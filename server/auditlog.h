@@ -56,6 +56,7 @@ private:
     void run();
     void write(std::vector<Row> &rows);
     bool insert(const std::vector<Row> &rows, size_t from, size_t count);
+    static QVariantList bindsOf(const Row &row);
 
     Storage &m_archive;
     std::mutex m_mutex;

@@ -347,6 +347,43 @@ QString SqliteStorage::schemaResource(SchemaKind kind) const
     return QString();
 }
 
+bool SqliteStorage::runEach(const QString &sql, const QList<QVariantList> &rows, QString *error)
+{
+    QSqlDatabase *db = nullptr;
+    std::unique_ptr<ConnectionExtra> *extra = nullptr;
+    if (!threadConnection(&db, &extra, error))
+        return false;
+    auto *native = static_cast<SqliteConnection *>(extra->get());
+    native->begin();
+    if (sqlite3_exec(native->handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
+        return false;
+    }
+    bool ok = true;
+    if (sqlite3_stmt *stmt = native->statement(sql, error)) {
+        for (const QVariantList &binds : rows) {
+            sqlite3_reset(stmt);
+            for (int i = 0; ok && i < binds.size(); ++i)
+                ok = bind(stmt, i + 1, binds.at(i));
+            if (!ok || sqlite3_step(stmt) != SQLITE_DONE) {
+                ok = false;
+                *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
+                break;
+            }
+        }
+        sqlite3_reset(stmt);
+    } else {
+        ok = false;
+    }
+    if (ok && sqlite3_exec(native->handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
+        ok = false;
+    }
+    if (!ok)
+        sqlite3_exec(native->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok;
+}
+
 JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)
 {
     JsonRows out;

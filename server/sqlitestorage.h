@@ -23,6 +23,8 @@ public:
     explicit SqliteStorage(const DatabaseUrl &url) : SqlStorage(url, SqlDialect::SQLite) {}
 
     JsonRows selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys) override;
+    // In one transaction, through SQLite's own prepared statement.
+    bool runEach(const QString &sql, const QList<QVariantList> &rows, QString *error) override;
 
     // Installs the LIKE of this back end on 'db' (ASCII letters matched
     // without case, '_' one character, '%' any run, an ESCAPE character),

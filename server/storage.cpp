@@ -33,6 +33,18 @@ const FailureAnswer *AnswerForFailure(StorageFailure failure)
     return nullptr;
 }
 
+bool Storage::runEach(const QString &sql, const QList<QVariantList> &rows, QString *error)
+{
+    for (const QVariantList &binds : rows) {
+        const SqlResult result = run(StatementKind::Insert, sql, binds);
+        if (!result.ok) {
+            *error = result.error;
+            return false;
+        }
+    }
+    return true;
+}
+
 JsonRows Storage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)
 {
     JsonRows out;

@@ -95,4 +95,10 @@ public:
     // columns (further columns are read into JsonRows::extra). The default goes through run(); a back end may write the JSON
     // straight from its own row buffers.
     virtual JsonRows selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys);
+
+    // Runs one INSERT or UPDATE once for each list of values. False with
+    // the driver's reason at the first that fails. The default runs them
+    // one by one; a back end may hold them in one transaction (SQLite: all
+    // or none, one commit).
+    virtual bool runEach(const QString &sql, const QList<QVariantList> &rows, QString *error);
 };
