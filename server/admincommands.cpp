@@ -12,6 +12,7 @@
 #include "archiveadmin.h"
 #include "datafolder.h"
 #include "demodata.h"
+#include "commandoutput.h"
 #include "passwordfile.h"
 #include "recordserver.h"
 #include "securitycommands.h"
@@ -22,18 +23,9 @@ namespace AdminCommands {
 
 namespace {
 
-void printErr(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-}
-
-void printOut(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
+using CommandOutput::prepare;
+using CommandOutput::printErr;
+using CommandOutput::printOut;
 
 // The configuration and the opened databases of one subcommand.
 struct Context
@@ -75,18 +67,6 @@ struct Context
                             DataFolder(config.dataDir).imageRoot());
     }
 };
-
-// A parser with --help and the storage options; 'extra' adds the
-// subcommand's own options. Exits on --help or an unknown option.
-void prepare(QCommandLineParser &parser, const QStringList &arguments, const QString &description,
-             const QList<QCommandLineOption> &extra)
-{
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    ServerConfig::addStorageOptions(parser);
-    parser.addOptions(extra);
-    parser.process(arguments);
-}
 
 bool readSecret(const QCommandLineParser &parser, const QString &fallback, QString *out)
 {

@@ -38,20 +38,10 @@ void AuditLog::add(AuditEntry entry)
     std::unique_lock lock(m_mutex);
     m_progress.wait(lock, [this] { return m_queue.size() < kMaxQueued || m_stopping; });
     m_queue.push_back(std::move(row));
-    ++m_added;
     // The writer comes by on its own within kPause; woken early only for a
     // full batch.
     if (m_queue.size() == kBatch)
         m_wake.notify_one();
-}
-
-void AuditLog::flush()
-{
-    std::unique_lock lock(m_mutex);
-    const quint64 target = m_added;
-    m_flushing = true;
-    m_wake.notify_one();
-    m_progress.wait(lock, [this, target] { return m_written >= target || m_stopped; });
 }
 
 void AuditLog::stop()
@@ -96,9 +86,8 @@ void AuditLog::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait_for(lock, kPause, [this] { return m_queue.size() >= kBatch || m_stopping || m_flushing; });
+        m_wake.wait_for(lock, kPause, [this] { return m_queue.size() >= kBatch || m_stopping; });
         if (m_queue.empty()) {
-            m_flushing = false;
             if (m_stopping)
                 break;
             continue;
@@ -111,11 +100,8 @@ void AuditLog::run()
         lock.unlock();
         write(rows);
         lock.lock();
-        m_written += rows.size();
         m_progress.notify_all();
     }
-    m_stopped = true;
-    m_progress.notify_all();
 }
 
 void AuditLog::write(std::vector<Row> &rows)

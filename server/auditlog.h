@@ -40,8 +40,7 @@ public:
     AuditLog &operator=(const AuditLog &) = delete;
 
     void add(AuditEntry entry);
-    // Returns once every row added so far is written (or failed).
-    void flush();
+    // Writes every queued row, then ends the writer.
     void stop();
 
     // Distinct numbers in first-seen order, joined by ",".
@@ -61,12 +60,8 @@ private:
     Storage &m_archive;
     std::mutex m_mutex;
     std::condition_variable m_wake;     // rows queued, or stopping
-    std::condition_variable m_progress; // rows written
+    std::condition_variable m_progress; // rows taken from the queue
     std::deque<Row> m_queue;
-    quint64 m_added = 0;
-    quint64 m_written = 0;
     bool m_stopping = false;
-    bool m_flushing = false;
-    bool m_stopped = false; // the writer has ended
     std::thread m_thread;
 };

@@ -70,12 +70,6 @@ RecordServer::~RecordServer()
         m_audit->stop();
 }
 
-void RecordServer::flushAudit()
-{
-    if (m_audit)
-        m_audit->flush();
-}
-
 RecordServer::Caller RecordServer::caller(const std::string &body)
 {
     Caller who;

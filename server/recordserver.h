@@ -67,8 +67,6 @@ public:
                 bool post = true, const std::string &address = {});
     Reply versionFile();
 
-    // Session mode: writes the audit rows queued so far.
-    void flushAudit();
 
 private:
     enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version, SignIn, Password, Register, SignOut };

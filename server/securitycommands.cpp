@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "commandoutput.h"
 #include "passwordhash.h"
 #include "serverconfig.h"
 #include "storage.h"
@@ -13,17 +14,9 @@ namespace SecurityCommands {
 
 namespace {
 
-void printErr(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-}
-
-void printOut(const QString &text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-}
+using CommandOutput::prepare;
+using CommandOutput::printErr;
+using CommandOutput::printOut;
 
 // The archive database named by the storage options, connected; null after
 // printing the reason.
@@ -41,16 +34,6 @@ std::unique_ptr<Storage> openArchive(const QCommandLineParser &parser, bool audi
         return nullptr;
     }
     return archive;
-}
-
-void prepare(QCommandLineParser &parser, const QStringList &arguments, const QString &description,
-             const QList<QCommandLineOption> &extra)
-{
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    ServerConfig::addStorageOptions(parser);
-    parser.addOptions(extra);
-    parser.process(arguments);
 }
 
 // One audit field on one output line: tabs and line breaks would split it.
