@@ -4,7 +4,8 @@
 -- table of the archive database.
 -- Append-only audit trail: who read and changed what, never values.
 -- 'ids' are the IDs of the rows of 'tbl' concerned, 'records' the record
--- IDs concerned, both as decimal numbers joined by ",".
+-- IDs concerned, both as decimal numbers joined by ",". Rows of 'info'
+-- are the records themselves: their IDs are in 'ids' only.
 CREATE TABLE IF NOT EXISTS audit (
   ID INTEGER PRIMARY KEY,
   at TEXT NOT NULL,

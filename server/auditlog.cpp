@@ -82,6 +82,20 @@ std::string AuditLog::join(const std::vector<qint64> &numbers)
     return text;
 }
 
+std::string AuditLog::joinKeys(const std::vector<qint64> &keys)
+{
+    std::string text;
+    text.resize(keys.size() * 21);
+    char *at = text.data();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0)
+            *at++ = ',';
+        at = std::to_chars(at, at + 20, keys[i]).ptr;
+    }
+    text.resize(size_t(at - text.data()));
+    return text;
+}
+
 void AuditLog::run()
 {
     std::unique_lock lock(m_mutex);
@@ -114,7 +128,7 @@ void AuditLog::write(std::vector<Row> &rows)
         QList<QVariantList> values;
         values.reserve(qsizetype(rows.size()));
         for (const Row &row : rows)
-            values << bindsOf(row);
+            values << bindsOf(row, true);
         ok = m_archive.runEach(QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) "
                                               "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                                values, &error);
@@ -132,11 +146,27 @@ void AuditLog::write(std::vector<Row> &rows)
         std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
 }
 
-QVariantList AuditLog::bindsOf(const Row &row)
+QVariantList AuditLog::bindsOf(const Row &row, bool utf8Texts)
 {
     const AuditEntry &e = row.entry;
-    const QString at = QDateTime::fromSecsSinceEpoch(row.at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return {at,
+    // Rows come in runs of the same second: the text is made once a run.
+    thread_local qint64 textAt = -1;
+    thread_local QString text;
+    if (row.at != textAt) {
+        text = QDateTime::fromSecsSinceEpoch(row.at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        textAt = row.at;
+    }
+    if (utf8Texts) {
+        // The SQLite back end binds UTF-8 bytes as text directly.
+        return {text,
+                e.account,
+                QByteArray::fromStdString(e.address),
+                QByteArray(e.kind),
+                QByteArray(e.table),
+                QByteArray::fromStdString(e.ids),
+                QByteArray::fromStdString(e.records)};
+    }
+    return {text,
             e.account,
             QString::fromStdString(e.address),
             QString::fromLatin1(e.kind),
@@ -152,7 +182,7 @@ bool AuditLog::insert(const std::vector<Row> &rows, size_t from, size_t count)
     binds.reserve(qsizetype(count * 7));
     for (size_t i = from; i < from + count; ++i) {
         sql += i > from ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
-        binds << bindsOf(rows[i]);
+        binds << bindsOf(rows[i], false);
     }
     return m_archive.run(StatementKind::Insert, sql, binds).ok;
 }

@@ -45,6 +45,9 @@ public:
 
     // Distinct numbers in first-seen order, joined by ",".
     static std::string join(const std::vector<qint64> &numbers);
+    // Numbers known to be distinct (the keys of one table's rows), joined
+    // by "," as they come.
+    static std::string joinKeys(const std::vector<qint64> &keys);
 
 private:
     struct Row
@@ -55,7 +58,9 @@ private:
     void run();
     void write(std::vector<Row> &rows);
     bool insert(const std::vector<Row> &rows, size_t from, size_t count);
-    static QVariantList bindsOf(const Row &row);
+    // 'utf8Texts': the texts as UTF-8 QByteArrays (the SQLite back end's
+    // fastest binding) rather than QStrings.
+    static QVariantList bindsOf(const Row &row, bool utf8Texts);
 
     Storage &m_archive;
     std::mutex m_mutex;

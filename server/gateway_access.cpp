@@ -50,6 +50,103 @@ void narrow(Statement &st, Condition extra)
     st.where = std::move(both);
 }
 
+// Two or more conditions joined by AND or OR.
+Condition joinedOf(Condition::Kind kind, std::vector<Condition> parts)
+{
+    Condition c;
+    c.kind = kind;
+    c.children = std::move(parts);
+    return c;
+}
+
+// The record-visibility condition of the account's edition as its ANDed
+// parts, built as the parser builds the same text (VisibleRecordsSql and
+// the client's own list statements), so that it can be compared with what
+// the client sent.
+std::vector<Condition> visibleRecordsParts(const TableRule &info, const AccessAccount &account)
+{
+    using Kind = Condition::Kind;
+    // The columns are looked up once: every read of a record list comes by.
+    struct Columns
+    {
+        Condition del, addperson, secret, departmentnum;
+    };
+    static const Columns columns{equals(info, "del", 0), equals(info, "addperson", 0), equals(info, "secret", 0),
+                                 equals(info, "departmentnum", 0)};
+    const auto is = [](const Condition &column, qlonglong value) {
+        Condition c = column;
+        c.value.value = QVariant(value);
+        return c;
+    };
+    std::vector<Condition> parts;
+    parts.push_back(columns.del);
+    if (account.edition == 0) {
+        parts.push_back(is(columns.addperson, account.number));
+        return parts;
+    }
+    std::vector<Condition> either;
+    if (account.edition != 1)
+        either.push_back(is(columns.secret, 2));
+    either.push_back(joinedOf(Kind::And, {is(columns.secret, 1),
+                                          joinedOf(Kind::Or, {is(columns.departmentnum, 0),
+                                                              is(columns.departmentnum, account.department)})}));
+    either.push_back(joinedOf(Kind::And, {is(columns.secret, 0), is(columns.addperson, account.number)}));
+    parts.push_back(joinedOf(Kind::Or, std::move(either)));
+    return parts;
+}
+
+// Whether two conditions are the same test written the same way: same
+// structure, columns, operators and values of the same type. Anything
+// else (LIKE, IN, the server's raw conditions) is never taken as the same.
+bool sameCondition(const Condition &a, const Condition &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case Condition::Kind::And:
+    case Condition::Kind::Or:
+        return a.children.size() == b.children.size()
+            && std::equal(a.children.cbegin(), a.children.cend(), b.children.cbegin(), sameCondition);
+    case Condition::Kind::Compare:
+        return a.column.index >= 0 && a.column.index == b.column.index && a.op == b.op && !a.value.overflow
+            && !b.value.overflow && a.value.value.typeId() == b.value.value.typeId() && a.value.value == b.value.value;
+    default:
+        return false;
+    }
+}
+
+// The parts of a condition that must all hold: the children of its
+// top-level ANDs, however nested, or the condition itself.
+void andedParts(const Condition &c, std::vector<const Condition *> *parts)
+{
+    if (c.kind != Condition::Kind::And) {
+        parts->push_back(&c);
+        return;
+    }
+    for (const Condition &child : c.children)
+        andedParts(child, parts);
+}
+
+// Narrows the statement by each of 'required' that its own condition does
+// not already require word for word. The client's list statements carry
+// the visibility condition themselves; adding the same test again would
+// only make the database evaluate it twice.
+void narrowUnlessStated(Statement &st, std::vector<Condition> required)
+{
+    std::vector<const Condition *> stated;
+    if (st.where)
+        andedParts(*st.where, &stated);
+    std::vector<Condition> missing;
+    for (Condition &part : required) {
+        if (std::none_of(stated.cbegin(), stated.cend(),
+                         [&part](const Condition *own) { return sameCondition(part, *own); }))
+            missing.push_back(std::move(part));
+    }
+    if (missing.empty())
+        return;
+    narrow(st, missing.size() == 1 ? std::move(missing.front()) : joinedOf(Condition::Kind::And, std::move(missing)));
+}
+
 bool conditionNames(const Condition &c, int column)
 {
     if (c.kind == Condition::Kind::And || c.kind == Condition::Kind::Or)
@@ -140,8 +237,7 @@ private:
             std::any_of(st.select.cbegin(), st.select.cend(), [](const SelectItem &i) { return i.max; });
         QVariantList binds;
         if (isTable("info")) {
-            const QString visible = VisibleRecordsSql(account, &binds);
-            narrow(st, rawCondition(visible, binds));
+            narrowUnlessStated(st, visibleRecordsParts(table, account));
         } else if (isTable("saveimg")) {
             const QString visible = VisibleRecordsSql(account, &binds);
             narrow(st, rawCondition(QStringLiteral("personID IN (SELECT ID FROM info WHERE ") + visible + u')', binds));
@@ -152,8 +248,12 @@ private:
         }
         if (aggregate || !plan.refusal.isEmpty())
             return;
+        // The audit trail's row IDs and record IDs, read back with the
+        // rows: one column where the rows are the records themselves.
         plan.auditColumns = true;
         st.select << hiddenColumn(table, "ID");
+        if (isTable("info"))
+            return;
         if (const char *record = recordColumn(table))
             st.select << hiddenColumn(table, record);
         else

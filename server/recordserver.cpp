@@ -109,7 +109,10 @@ void RecordServer::audit(const Caller &who, const std::string &address, const ch
     const gateway::TableRule *rule = gateway::FindTable(table);
     entry.table = rule ? rule->name : "";
     entry.ids = std::move(ids);
-    entry.records = std::move(records);
+    // Rows of "info" are the records themselves: their IDs are kept once,
+    // in 'ids' (the audit command looks for a record there too).
+    if (!rule || QLatin1StringView(rule->name) != QLatin1StringView("info"))
+        entry.records = std::move(records);
     m_audit->add(std::move(entry));
 }
 
@@ -176,6 +179,7 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
     GatewayOptions options;
     options.dialect = storage.dialect();
     options.forumTable = m_config.forumTable;
+    options.searchIndex = m_config.searchIndex;
     if (who.known && !who.operatorKey)
         options.account = &who.account;
     GatewayResult translated = TranslateStatement(text, endpoint, options);
@@ -205,15 +209,22 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         if (!rows.ok)
             return failureReply(rows.failure);
         if (auditing) {
-            std::vector<qint64> ids, records;
-            if (st.auditColumns && rows.extraColumns == 2) {
+            std::string idText, recordText;
+            if (st.auditColumns && rows.extraColumns == 1) {
+                // Record rows: their IDs are the record IDs.
+                idText = AuditLog::joinKeys(rows.extra);
+            } else if (st.auditColumns && rows.extraColumns == 2) {
+                std::vector<qint64> ids, records;
+                ids.reserve(rows.extra.size() / 2);
                 for (size_t i = 0; i + 1 < rows.extra.size(); i += 2) {
                     ids.push_back(rows.extra[i]);
                     if (rows.extra[i + 1] != 0)
                         records.push_back(rows.extra[i + 1]);
                 }
+                idText = AuditLog::joinKeys(ids);
+                recordText = AuditLog::join(records);
             }
-            audit(who, address, "read", st.table, AuditLog::join(ids), AuditLog::join(records));
+            audit(who, address, "read", st.table, std::move(idText), std::move(recordText));
         }
         if (rows.rows == 0) {
             r.body = "noresult";

@@ -177,12 +177,14 @@ int Audit(const QStringList &arguments)
 
     // 'records' is a list of decimal IDs joined by ","; framing it with
     // commas finds the ID only as a whole item (1 does not find 12 or 21).
+    // Rows of "info" keep their record IDs in 'ids' alone.
     QString condition;
     QVariantList binds;
     if (byRecord) {
-        condition = archive->dialect() == SqlDialect::MySQL ? QStringLiteral("CONCAT(',', records, ',') LIKE ?")
-                                                            : QStringLiteral("(',' || records || ',') LIKE ?");
-        binds << QStringLiteral("%,%1,%").arg(record);
+        condition = archive->dialect() == SqlDialect::MySQL
+            ? QStringLiteral("(CONCAT(',', records, ',') LIKE ? OR (tbl = 'info' AND CONCAT(',', ids, ',') LIKE ?))")
+            : QStringLiteral("((',' || records || ',') LIKE ? OR (tbl = 'info' AND (',' || ids || ',') LIKE ?))");
+        binds << QStringLiteral("%,%1,%").arg(record) << QStringLiteral("%,%1,%").arg(record);
     } else {
         condition = QStringLiteral("account = ?");
         binds << account;

@@ -1,8 +1,10 @@
 #include "sessionstore.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 
+#include <sodium.h>
+
+#include <cstdlib>
 #include <sys/random.h>
 
 namespace {
@@ -36,7 +38,10 @@ bool randomBytes(unsigned char *out, size_t size)
 SessionStore::SessionStore(Storage &archive, int idleMinutes)
     : m_archive(archive)
     , m_idleSeconds(qint64(idleMinutes) * 60)
-{}
+{
+    if (sodium_init() < 0)
+        std::abort(); // no working hash: no session could be checked
+}
 
 bool SessionStore::looksLikeToken(QByteArrayView text)
 {
@@ -51,7 +56,16 @@ bool SessionStore::looksLikeToken(QByteArrayView text)
 
 QString SessionStore::digest(QByteArrayView token)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(token, QCryptographicHash::Sha256).toHex());
+    // SHA-256 in lower-case hex; libsodium's, as every statement pays for it.
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char *>(token.data()), size_t(token.size()));
+    char hex[2 * crypto_hash_sha256_BYTES];
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof hash; ++i) {
+        hex[2 * i] = kDigits[hash[i] >> 4];
+        hex[2 * i + 1] = kDigits[hash[i] & 15];
+    }
+    return QString::fromLatin1(hex, qsizetype(sizeof hex));
 }
 
 QByteArray SessionStore::open(qint64 account, int edition, const std::string &address)

@@ -307,6 +307,18 @@ private slots:
             << "other" << "SELECT * FROM info WHERE departmentnum=1" << 200 << "ID" << "R3";
         QTest::addRow("edition 1: everything") << "normal.e1" << "SELECT * FROM info" << 200 << "ID" << "R1,R2,R5";
         QTest::addRow("edition 0: everything") << "normal.e0" << "SELECT * FROM info" << 200 << "ID" << "R1,R2,R3";
+        // The client's own visibility condition stands for the server's only
+        // when it is required as it stands, not inside an OR.
+        QTest::addRow("edition 0: client list") << "normal.e0" << "SELECT * FROM info WHERE (del=0 AND addperson=101)"
+                                                << 200 << "ID" << "R1,R2,R3";
+        QTest::addRow("edition 0: client list ORed with another adder")
+            << "normal.e0" << "SELECT * FROM info WHERE (del=0 AND addperson=101) OR addperson=102" << 200 << "ID"
+            << "R1,R2,R3";
+        QTest::addRow("normal: client list ORed with everything")
+            << "normal" << list2.arg(1).arg(101) + " OR ID>0" << 200 << "ID" << "R1,R2,R3,R5,R8";
+        QTest::addRow("normal: client list with the values as texts")
+            << "normal" << "SELECT ID FROM info WHERE del='0' AND secret='0' AND addperson='102'" << 200 << ""
+            << "noresult";
 
         // Images only of visible records.
         QTest::addRow("normal: every image") << "normal" << "SELECT ID,personID FROM saveimg" << 200 << "ID" << "I1,I4";
