@@ -11,6 +11,8 @@ packages=(
   mariadb-server mariadb-client
   xvfb xauth fonts-noto-cjk curl python3
   qt6-translations-l10n
+  # The Debian packages (dpkg-shlibdeps) and their smoke test (scripts/package-smoke.sh).
+  dpkg-dev xdotool
 )
 
 missing=()

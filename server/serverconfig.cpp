@@ -101,11 +101,29 @@ QString ServerConfig::defaultToken()
                          QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT3));
 }
 
+namespace {
+QString &systemConfigFileSetting()
+{
+    static QString file = QStringLiteral("/etc/medifolio/server.ini");
+    return file;
+}
+} // namespace
+
+QString ServerConfig::systemConfigFile()
+{
+    return systemConfigFileSetting();
+}
+
+void ServerConfig::setSystemConfigFile(const QString &file)
+{
+    systemConfigFileSetting() = file;
+}
+
 void ServerConfig::addStorageOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
         {QStringLiteral("data"), QStringLiteral("Data folder (databases, images, version file)."), QStringLiteral("DIR")},
-        {QStringLiteral("config"), QStringLiteral("Config file (default DIR/server.ini)."), QStringLiteral("FILE")},
+        {QStringLiteral("config"), QStringLiteral("Config file (default DIR/server.ini, else /etc/medifolio/server.ini)."), QStringLiteral("FILE")},
         {QStringLiteral("db"), QStringLiteral("Archive database URL: sqlite:FILE or mysql://user@host:port/db (default sqlite DIR/medifolio.db)."), QStringLiteral("URL")},
         {QStringLiteral("db-password-file"), QStringLiteral("File holding the archive database password."), QStringLiteral("FILE")},
         {QStringLiteral("forum"), QStringLiteral("Forum role on or off (default on)."), QStringLiteral("on|off")},
@@ -131,6 +149,7 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("auth"), QStringLiteral("token: one query token for all (default); sessions: the server signs users in and enforces their rights."), QStringLiteral("token|sessions")},
         {QStringLiteral("session-idle"), QStringLiteral("Minutes without a request after which a session ends (default 720)."), QStringLiteral("MINUTES")},
         {QStringLiteral("operator-key-file"), QStringLiteral("File holding the operator key (session mode: statements without account rules)."), QStringLiteral("FILE")},
+        {QStringLiteral("search-index"), QStringLiteral("SQLite: answer text searches from the search index (default on)."), QStringLiteral("on|off")},
     });
 }
 
@@ -143,9 +162,13 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
         c.dataDir = QDir(c.dataDir).absolutePath();
     const DataFolder folder(c.dataDir);
 
+    // One config file is read: the one named, else the data folder's own,
+    // else the machine's (installed by the server package).
     QString configPath = bootstrap.value("config", "MEDIFOLIO_CONFIG", nullptr);
     if (configPath.isEmpty() && !c.dataDir.isEmpty() && QFileInfo::exists(folder.configFile()))
         configPath = folder.configFile();
+    if (configPath.isEmpty() && QFileInfo::exists(systemConfigFile()))
+        configPath = systemConfigFile();
     std::unique_ptr<QSettings> ini;
     if (!configPath.isEmpty()) {
         if (!QFileInfo::exists(configPath)) {
@@ -215,6 +238,11 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
             }
             *count.out = int(n);
         }
+    }
+    if (const QString v = src.value("search-index", "MEDIFOLIO_SEARCH_INDEX", "search_index");
+        !v.isEmpty() && !onOff(v, &c.searchIndex)) {
+        *error = QStringLiteral("search-index must be on or off");
+        return false;
     }
     if (const QString v = src.value("forum", "MEDIFOLIO_FORUM", "forum"); !v.isEmpty()) {
         if (!onOff(v, &c.forumEnabled)) {

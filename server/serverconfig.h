@@ -1,6 +1,8 @@
 // The server's configuration. Every setting comes from, in this order of
 // precedence: a command-line flag, an environment variable, the config file
-// (DIR/server.ini or --config FILE, section [server]), the built-in default.
+// (--config FILE, else DIR/server.ini, else /etc/medifolio/server.ini; only
+// the first of them that exists is read; section [server]), the built-in
+// default.
 // Passwords come only from the environment or from a file, never from the
 // command line, and none of them is ever printed.
 //
@@ -25,6 +27,7 @@
 //   accounts         --auth token|sessions    MEDIFOLIO_AUTH          auth
 //   session idle     --session-idle MINUTES   MEDIFOLIO_SESSION_IDLE  session_idle
 //   operator key     --operator-key-file FILE MEDIFOLIO_OPERATOR_KEY_FILE  operator_key_file
+//   search index     --search-index on|off    MEDIFOLIO_SEARCH_INDEX  search_index
 //
 // "--auth token" (the default) speaks the query protocol with one token for
 // everybody; "--auth sessions" signs users in and enforces their rights on
@@ -72,11 +75,20 @@ struct ServerConfig
     // Secret (from a file) that runs statements without the account rules in
     // session mode; empty: none.
     QString operatorKey;
+    // SQLite: answer text searches from the search index (docs/search.md);
+    // off: every search scans, the index is still kept in step.
+    bool searchIndex = true;
 
     // The token the default client build sends: the leftmost 3 letters of
     // the first token text, the rightmost 4 of the second, the rightmost 5
     // of the third.
     static QString defaultToken();
+
+    // The machine's config file, read when neither --config (MEDIFOLIO_CONFIG)
+    // nor the data folder names one: /etc/medifolio/server.ini. Tests point
+    // it elsewhere.
+    static QString systemConfigFile();
+    static void setSystemConfigFile(const QString &file);
 
     // Adds the options every subcommand understands (data folder, config
     // file, databases, forum table).

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -14,6 +16,7 @@ struct Globals
     int edition = 0;
     QString programFolder;
     QString cacheRoot;
+    QString configFolder;
     QString queryToken;
     QString recordServer;
     QString forumServer;
@@ -72,6 +75,54 @@ QString ProgramFolder()
 void SetProgramFolder(const QString &folder)
 {
     g().programFolder = folder;
+    g().configFolder.clear();
+}
+
+QString ConfigFolder()
+{
+    return g().configFolder.isEmpty() ? ProgramFolder() : g().configFolder;
+}
+
+void SetConfigFolder(const QString &folder)
+{
+    g().configFolder = folder;
+}
+
+bool KeepsFilesInProgramFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir() || !info.isWritable())
+        return false;
+    // Even where it may write there (as root), the client leaves the
+    // system's program folders to the package manager.
+    const QString canonical = info.canonicalFilePath();
+    for (const char *system : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/games", "/usr/local/games"}) {
+        const QFileInfo systemFolder(QString::fromLatin1(system));
+        if (systemFolder.exists() && systemFolder.canonicalFilePath() == canonical)
+            return false;
+    }
+    return true;
+}
+
+void ChooseFileFolders()
+{
+    const QString program = ProgramFolder();
+    if (KeepsFilesInProgramFolder(program)) {
+        SetConfigFolder(QString());
+        SetCacheRoot(QDir(program).filePath(QStringLiteral("caches")));
+        MakeFolder(CacheRoot());
+        return;
+    }
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    SetConfigFolder(config);
+    SetCacheRoot(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("caches")));
+    // Both are created here: h.ini is written by a window that expects its
+    // folder, and the image cache makes only its own sub-folders. The cache
+    // holds the records' pictures: only this user may read them.
+    QDir().mkpath(config);
+    if (!QFileInfo::exists(CacheRoot()) && QDir().mkpath(CacheRoot()))
+        QFile::setPermissions(CacheRoot(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QString CacheRoot()

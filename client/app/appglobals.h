@@ -22,14 +22,32 @@ void SetEdition(int code);
 QString VersionText();
 QString VersionText(int major, int minor, int revision);
 
-// The folder of the executable (caches/ and h.ini live here). Tests point it
-// at a temporary folder.
+// The folder of the executable. Tests point it at a temporary folder;
+// setting it makes the config folder follow it again.
 QString ProgramFolder();
 void SetProgramFolder(const QString &folder);
 
-// The image cache root: the program folder followed by "/caches".
+// The image cache root (".../caches").
 QString CacheRoot();
 void SetCacheRoot(const QString &folder);
+
+// The folder that holds h.ini: the program folder unless start-up chose the
+// user's configuration folder.
+QString ConfigFolder();
+void SetConfigFolder(const QString &folder);
+
+// Whether the client keeps caches/ and h.ini in this program folder: a
+// folder this user may write to (a program folder copied somewhere), but not
+// one of the system's program folders (/usr/bin, /usr/local/bin) where the
+// packages put the executables.
+bool KeepsFilesInProgramFolder(const QString &folder);
+// Chooses where caches/ and h.ini live, the same way at every start: beside
+// the executable when KeepsFilesInProgramFolder, else in the user's folders
+// (QStandardPaths: CacheLocation/caches, AppConfigLocation, e.g.
+// ~/.cache/Medifolio/Medifolio/caches and ~/.config/Medifolio/Medifolio,
+// shared by the three editions as a shared program folder is). Creates the
+// cache root.
+void ChooseFileFolders();
 
 // Query token: leftmost 3 of the first text, rightmost 4 of the second,
 // rightmost 5 of the third. The three texts come from the build configuration.

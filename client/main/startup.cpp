@@ -19,6 +19,8 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdio>
+
 // Resources of the static client library are registered by hand.
 static void InitAppResources()
 {
@@ -116,9 +118,9 @@ QWidget *StartUp(int edition)
     // 1. The toolkit is initialised by the application object.
     // 2. Edition.
     SetEdition(edition);
-    // 3. Cache root beside the executable.
-    SetCacheRoot(QDir(ProgramFolder()).filePath(QStringLiteral("caches")));
-    MakeFolder(CacheRoot());
+    // 3. Cache root and the folder of h.ini: beside the executable in a
+    // program folder of the user's own, else in the user's folders.
+    ChooseFileFolders();
     // 4. Query token, cut from the three configured texts.
     SetQueryToken(BuildQueryToken(QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT1),
                                   QStringLiteral(MEDIFOLIO_CFG_TOKEN_TEXT2),
@@ -146,8 +148,56 @@ QWidget *StartUp(int edition)
     return OpenSignInWindow(edition);
 }
 
+std::optional<QString> InformationText(const QStringList &arguments, int edition)
+{
+    const QString program =
+        edition == 0 ? QStringLiteral("medifolio") : QStringLiteral("medifolio-") + EditionIconName(edition);
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--version") || argument == QLatin1String("-v"))
+            return program + QLatin1Char(' ') + VersionText() + QLatin1Char('\n');
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            QString text = QStringLiteral("用法：%1 [--help] [--version]\n\n").arg(program);
+            text += EditionDisplayName(edition)
+                + QStringLiteral("：医疗病例共享档案的桌面客户端。\n"
+                                 "启动后打开登录窗口；");
+            text += edition == 2 ? QStringLiteral("首次启动时须输入服务器地址（保存在 h.ini 中）。\n")
+                                 : QStringLiteral("用论坛用户名和密码登录。\n");
+            text += QStringLiteral("\n"
+                                   "  -h, --help       显示本帮助并退出\n"
+                                   "  -v, --version    显示版本号并退出\n"
+                                   "\n"
+                                   "环境变量：\n");
+            if (edition != 2)
+                text += QStringLiteral("  MEDIFOLIO_RECORD_SERVER  档案服务器地址（默认 %1）\n")
+                            .arg(QStringLiteral(MEDIFOLIO_CFG_RECORD_SERVER));
+            text +=
+                QStringLiteral(
+                    "  MEDIFOLIO_FORUM_SERVER   论坛服务器地址（默认 %1）\n"
+                    "\n"
+                    "程序所在文件夹可写（且不是 /usr/bin 等系统程序文件夹）时，图片缓存 caches/ 和 h.ini 放在程序旁边；"
+                    "否则放在用户的缓存和配置文件夹中\n"
+                    "（~/.cache/Medifolio/Medifolio/caches、~/.config/Medifolio/Medifolio）。\n")
+                    .arg(QStringLiteral(MEDIFOLIO_CFG_FORUM_SERVER));
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
 int RunMedifolio(int argc, char **argv, int edition)
 {
+    // --help and --version are answered before the application object
+    // exists, so that they need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const std::optional<QString> text = InformationText(arguments, edition)) {
+        const QByteArray bytes = text->toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     PrepareApplication(edition);
 

@@ -4,6 +4,9 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class QWidget;
 
@@ -28,6 +31,12 @@ void PrepareApplication(int edition);
 // the window it opened, or nullptr when none was opened.
 QWidget *StartUp(int edition);
 
-// The whole program: application object, start-up, event loop. The program
+// The text --help or --version asks for ("-h", "-v" too), anywhere among the
+// arguments (the program's name first); nothing for other arguments, which
+// are left to the toolkit.
+std::optional<QString> InformationText(const QStringList &arguments, int edition);
+
+// The whole program: --help and --version (printed without a display), else
+// application object, start-up, event loop. The program
 // lives as long as one of its windows is open.
 int RunMedifolio(int argc, char **argv, int edition);

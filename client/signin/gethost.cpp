@@ -37,7 +37,7 @@ bool IsStorableHostText(const QString &hostText)
 
 QString HostFilePath()
 {
-    return QDir(ProgramFolder()).filePath(QStringLiteral("h.ini"));
+    return QDir(ConfigFolder()).filePath(QStringLiteral("h.ini"));
 }
 
 QString NormaliseHostText(const QString &typed)
