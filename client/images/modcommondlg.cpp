@@ -19,6 +19,12 @@ FileDialogHook &Hook()
     return hook;
 }
 
+FilesDialogHook &FilesHook()
+{
+    static FilesDialogHook hook;
+    return hook;
+}
+
 // The folder the last chosen file was in, for this run of the program.
 QString &LastFolder()
 {
@@ -40,6 +46,11 @@ void SetFileDialogHook(FileDialogHook hook)
     Hook() = std::move(hook);
 }
 
+void SetFilesDialogHook(FilesDialogHook hook)
+{
+    FilesHook() = std::move(hook);
+}
+
 QString StartFolder()
 {
     // Where the user went last time in this run; otherwise where pictures
@@ -58,34 +69,66 @@ void ForgetLastFolder()
     LastFolder().clear();
 }
 
-QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
-                       const QString &filter)
-{
-    // Only the open dialog exists, and only a widget application can show it.
-    if (mode.compare(QLatin1String("open"), Qt::CaseInsensitive) != 0
-        || !qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return Failed();
-    if (Hook())
-        return Hook()(FileDialogRequest{owner, mode, title, fileName, filter});
+namespace {
 
+// The open dialog in either file mode; the chosen paths, empty on cancel.
+QStringList RunDialog(QWidget *owner, const QString &title, const QString &fileName, const QString &filter,
+                      QFileDialog::FileMode mode)
+{
     // Qt's own dialog: it reads Chinese with the program's translations
     // whatever the desktop is, and shows the same everywhere.
     QFileDialog dialog(owner, title, StartFolder(), filter);
     dialog.setObjectName(QStringLiteral("ModCommonDlg"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(mode);
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (!fileName.isEmpty())
         dialog.selectFile(fileName);
     if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return QString();
-    const QFileInfo file(chosen.first());
-    LastFolder() = file.absolutePath();
-    return file.absoluteFilePath();
+        return {};
+    QStringList paths;
+    for (const QString &chosen : dialog.selectedFiles())
+        paths << QFileInfo(chosen).absoluteFilePath();
+    if (!paths.isEmpty())
+        LastFolder() = QFileInfo(paths.first()).absolutePath();
+    return paths;
+}
+
+bool CanShow(const QString &mode)
+{
+    // Only the open dialog exists, and only a widget application can show it.
+    return mode.compare(QLatin1String("open"), Qt::CaseInsensitive) == 0
+        && qobject_cast<QApplication *>(QCoreApplication::instance());
+}
+
+} // namespace
+
+QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
+                       const QString &filter)
+{
+    if (!CanShow(mode))
+        return Failed();
+    if (Hook())
+        return Hook()(FileDialogRequest{owner, mode, title, fileName, filter});
+    return RunDialog(owner, title, fileName, filter, QFileDialog::ExistingFile).value(0);
+}
+
+QStringList ShowFilesDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
+                            const QString &filter)
+{
+    if (!CanShow(mode)) {
+        Failed();
+        return {};
+    }
+    const FileDialogRequest request{owner, mode, title, fileName, filter};
+    if (FilesHook())
+        return FilesHook()(request);
+    if (Hook()) {
+        const QString path = Hook()(request);
+        return path.isEmpty() ? QStringList() : QStringList{path};
+    }
+    return RunDialog(owner, title, fileName, filter, QFileDialog::ExistingFiles);
 }
 
 QString PictureFileFilter(const QString &description)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -26,6 +27,11 @@ struct FileDialogRequest
 QString ShowFileDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
                        const QString &filter);
 
+// The same dialog choosing one or more existing files: their full paths in
+// the order the dialog gives them, or an empty list when the user cancels.
+QStringList ShowFilesDialog(QWidget *owner, const QString &mode, const QString &title, const QString &fileName,
+                            const QString &filter);
+
 // The folder the dialog opens in: the folder of the file chosen last in
 // this run if it still exists, else the user's pictures folder if it
 // exists, else the home folder.
@@ -37,6 +43,10 @@ void ForgetLastFolder();
 // restores the real dialog.
 using FileDialogHook = std::function<QString(const FileDialogRequest &)>;
 void SetFileDialogHook(FileDialogHook hook);
+// The same for the dialog choosing several files. Without it, a hook set
+// with SetFileDialogHook answers that dialog too, with its one path.
+using FilesDialogHook = std::function<QStringList(const FileDialogRequest &)>;
+void SetFilesDialogHook(FilesDialogHook hook);
 
 // A filter entry with the given description and the patterns of every
 // picture format the picture loader reads (JPEG and BMP among them).

@@ -215,7 +215,7 @@ void frmMain::SetReadOnly(bool readOnly)
                                          : base.toString());
         }
     }
-    ImageListView1->SetReadOnly(readOnly);
+    ImageListView1->SetReadOnly(readOnly, kReadOnlyReason);
     m_readOnlyPanel->setVisible(readOnly);
     UpdateCaption();
 }
@@ -1015,4 +1015,9 @@ void frmMain::StripReset()
 void frmMain::StripShowBigImage()
 {
     ImageListView1->ShowBigImage();
+}
+
+void frmMain::StripPastePictures()
+{
+    ImageListView1->PastePictures();
 }

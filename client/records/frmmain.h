@@ -98,6 +98,7 @@ public:
     QAction *m2 = nullptr;
     QAction *menuFind = nullptr;
     QAction *menuRefreshInf = nullptr;
+    QAction *menuPasteImg = nullptr; // Ctrl+V: pictures to the selected record
     QAction *Sep1 = nullptr;
     QAction *menuAddFav = nullptr;
     QAction *menuDelFav = nullptr;
@@ -227,6 +228,7 @@ private:
     void StripGetImage();
     void StripReset();
     void StripShowBigImage();
+    void StripPastePictures();
 
     QVector<QLabel *> m_panels; // status panels 1 to 5 at indexes 0 to 4
     QLabel *m_readOnlyPanel = nullptr; // "只读", shown for guests

@@ -86,6 +86,12 @@ void frmMain::CreateCommands()
         {.member = &frmMain::menuRefreshInf, .name = "menuRefreshInf", .caption = "刷新记录(&S)",
          .place = P::RecordMenu, .run = [](frmMain &w, QTreeWidgetItem *) { w.RefreshCurrentList(); },
          .shortcut = "F5"},
+        // A window-wide key, whether the list or the image strip has the
+        // focus; an editing field keeps Ctrl+V for itself. Guests are told
+        // why nothing is added rather than finding the key dead.
+        {.member = &frmMain::menuPasteImg, .name = "menuPasteImg", .caption = "粘贴图片(&V)",
+         .place = P::RecordMenu, .run = [](frmMain &w, QTreeWidgetItem *) { w.StripPastePictures(); },
+         .shortcut = "Ctrl+V"},
         {.member = &frmMain::viewtree, .name = "viewtree", .caption = "分类浏览", .place = P::Toolbar,
          .run = [](frmMain &w, QTreeWidgetItem *) { w.OpenBrowseByType(); }, .shortcut = "Ctrl+T"},
         {.member = &frmMain::BigShow, .name = "BigShow", .caption = "交班教学", .place = P::Toolbar,

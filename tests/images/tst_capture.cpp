@@ -1,6 +1,7 @@
 // Screen capture: the capture bar, the overlay over the frozen screen copy
 // and its menu, driven on the offscreen platform; and the image strip's side
 // against a real record server (host minimised, cells added and uploaded).
+#include "app/settings.h"
 #include "app/sharedstate.h"
 #include "images/frmfo.h"
 #include "images/frmgetpicture.h"
@@ -119,6 +120,9 @@ void TstCapture::init()
     QString error;
     QVERIFY2(SignInClientAs(fx->Server(), SignedInAccount{ImageFixture::kMe, 1, 0}, &error), qPrintable(error));
     boxes = std::make_unique<MsgBoxRecorder>();
+    // These tests upload what was cut as it is; masking first has tests of
+    // its own.
+    SaveSetting(QStringLiteral("maskcapture"), QStringLiteral("0"));
     m_scene = std::make_unique<Scene>();
     m_scene->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_scene.get()));

@@ -6,6 +6,7 @@
 // cache.
 #include "app/appglobals.h"
 #include "app/pictureviewer.h"
+#include "app/settings.h"
 #include "app/sharedstate.h"
 #include "images/imagecache.h"
 #include "images/fittedpicture.h"
@@ -84,6 +85,9 @@ void TstImageMain::initTestCase()
 {
     fx = std::make_unique<ImageFixture>();
     QVERIFY2(fx->IsRunning(), qPrintable(fx->ErrorString()));
+    // Captures go up as they are cut here; masking them first is tested
+    // on its own.
+    SaveSetting(QStringLiteral("maskcapture"), QStringLiteral("0"));
 }
 
 void TstImageMain::stripFollowsTheRecordList()
