@@ -1,5 +1,7 @@
 // The record server's address in the hospital edition: typed once by an
-// administrator and kept in the file "h.ini" in the program folder.
+// administrator and kept in the file "h.ini" in the configuration folder
+// (the program folder when it is writable, else the user's; see
+// ConfigFolder()).
 //
 // File layout, little-endian: a 32-bit marker (written as 0x023E5AF2, never
 // checked), an unsigned 16-bit letter count N, then N bytes "A".."P": the
@@ -12,7 +14,7 @@
 // Most characters a host text may have.
 inline constexpr int kMaxHostTextLength = 100;
 
-// The file's full path: "h.ini" in the program folder.
+// The file's full path: "h.ini" in the configuration folder.
 QString HostFilePath();
 
 // The typed address as it is stored: blanks trimmed from both ends, lower
