@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "archiveadmin.h"
+#include "buildconfig.h"
 #include "datafolder.h"
 #include "demodata.h"
 #include "commandoutput.h"
+#include "maintenancecommands.h"
 #include "passwordfile.h"
 #include "recordserver.h"
+#include "schemaversion.h"
+#include "searchindex.h"
 #include "securitycommands.h"
 #include "serverconfig.h"
 #include "storage.h"
@@ -115,10 +119,17 @@ bool initialise(Context &ctx)
         printErr(QStringLiteral("error: ") + error);
         return false;
     }
+    const int versionBefore = SchemaVersion::probe(ctx.config, &error);
+    if (versionBefore < 0) {
+        printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
+        return false;
+    }
     if (!ctx.archive->createSchema(SchemaKind::Archive, ctx.config.forumTable, &error)) {
         printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
         return false;
     }
+    if (!SearchIndex::Open(ctx.config))
+        return false;
     // The audit trail of session mode (a file of its own beside an SQLite
     // archive).
     if (const std::unique_ptr<Storage> audit = Storage::open(ctx.config.auditDb);
@@ -131,6 +142,10 @@ bool initialise(Context &ctx)
     if (ctx.forum && ctx.config.forumDb.kind == DatabaseUrl::Kind::SQLite
         && !ctx.forum->createSchema(SchemaKind::Forum, ctx.config.forumTable, &error)) {
         printErr(QStringLiteral("error: forum database %1: %2").arg(ctx.forum->describe(), error));
+        return false;
+    }
+    if (!SchemaVersion::finishInit(ctx.config, versionBefore, printOut, &error)) {
+        printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
         return false;
     }
     if (!folder.writeVersionFile(&error)) {
@@ -291,6 +306,13 @@ int cmdServe(const QStringList &arguments)
     Context ctx;
     if (!ctx.open(parser) || !ctx.check())
         return 1;
+    // An archive of another schema version is never served as it is.
+    if (QString error; !SchemaVersion::readyToServe(ctx.config, &error)) {
+        printErr(QStringLiteral("error: ") + error);
+        return 1;
+    }
+    if (!SearchIndex::Open(ctx.config))
+        return 1;
     RecordServer server(ctx.config, *ctx.archive, ctx.forum.get());
     const int port = server.bind();
     if (port < 0) {
@@ -330,7 +352,12 @@ void usage()
         "  add-account --number N --name NAME --department D [--power P] [--password-file FILE]\n"
         "  add-forum-member --username NAME [--uid N] --password-file FILE\n"
         "  hash-passwords --data DIR     replace plain-text account passwords by hashes\n"
-        "  audit --data DIR (--record ID | --account N) [--limit N]"));
+        "  audit --data DIR (--record ID | --account N) [--limit N]\n"
+        "  backup --data DIR --to FILE   consistent backup while the server runs\n"
+        "  restore --from FILE --data DIR    into an empty or new folder\n"
+        "  check --data DIR              images, rows and database integrity\n"
+        "  migrate --data DIR --to mysql://user@host:port/db   SQLite archive to MariaDB\n"
+        "  upgrade --data DIR            bring the archive's schema to this version"));
 }
 
 } // namespace
@@ -342,6 +369,13 @@ int run(const QStringList &arguments)
         return 2;
     }
     const QString command = arguments.at(1);
+    if (command == QLatin1String("--version") || command == QLatin1String("-v")) {
+        printOut(QStringLiteral("medifolio-server %1.%2.%3")
+                     .arg(MEDIFOLIO_CFG_VERSION_MAJOR)
+                     .arg(MEDIFOLIO_CFG_VERSION_MINOR)
+                     .arg(MEDIFOLIO_CFG_VERSION_REVISION));
+        return 0;
+    }
     QStringList rest = arguments;
     rest.removeAt(1);
     rest[0] = arguments.at(0) + QLatin1Char(' ') + command;
@@ -361,6 +395,16 @@ int run(const QStringList &arguments)
         return SecurityCommands::HashPasswords(rest);
     if (command == QLatin1String("audit"))
         return SecurityCommands::Audit(rest);
+    if (command == QLatin1String("backup"))
+        return MaintenanceCommands::Backup(rest);
+    if (command == QLatin1String("restore"))
+        return MaintenanceCommands::Restore(rest);
+    if (command == QLatin1String("check"))
+        return MaintenanceCommands::Check(rest);
+    if (command == QLatin1String("migrate"))
+        return MaintenanceCommands::Migrate(rest);
+    if (command == QLatin1String("upgrade"))
+        return MaintenanceCommands::Upgrade(rest);
     usage();
     return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
 }

@@ -7,6 +7,8 @@
 //   add-forum-member --username NAME [--uid N] [--password-file FILE]
 //   hash-passwords --data DIR       plain-text account passwords to Argon2id hashes
 //   audit --data DIR (--record ID | --account N) [--limit N]
+//   backup, restore, check, migrate, upgrade (see maintenancecommands.h)
+// "init" writes the current schema version; "serve" refuses any other.
 #pragma once
 
 #include <QStringList>
