@@ -9,6 +9,7 @@
 #include "gateway_parser.h"
 #include "gateway_reasons.h"
 #include "gateway_schema.h"
+#include "searchindex.h"
 
 #include <QSet>
 
@@ -280,11 +281,58 @@ QString likePattern(const QString &pattern)
     return pattern;
 }
 
+// Whether SQLite may find the rows of 'c' (a condition of `info`) through
+// one of the table's indexes other than its ID: a comparison on the first
+// column of one (addperson, departmentnum, date), an OR whose every branch
+// has one (or an ID comparison), or a condition the server added (its text
+// is not looked into).
+bool usesSecondaryIndex(const Condition &c, const TableRule &table, bool idCounts)
+{
+    using Kind = Condition::Kind;
+    switch (c.kind) {
+    case Kind::And:
+        return std::any_of(c.children.cbegin(), c.children.cend(), [&](const Condition &child) {
+            return usesSecondaryIndex(child, table, idCounts);
+        });
+    case Kind::Or:
+        // A branch by branch lookup needs every branch to have an index,
+        // the ID's included.
+        return std::all_of(c.children.cbegin(), c.children.cend(),
+                           [&](const Condition &child) { return usesSecondaryIndex(child, table, true); });
+    case Kind::Raw:
+        return true;
+    case Kind::Like:
+        return false;
+    case Kind::Compare:
+    case Kind::In: {
+        const QString name = table.columnName(c.column.index);
+        return name == u"addperson" || name == u"departmentnum" || name == u"date" || (idCounts && name == u"ID");
+    }
+    }
+    return true;
+}
+
+// Whether the index may find the rows of a SELECT itself (ID IN ...), or
+// may only spare its LIKEs (+ID IN ...). Finding them gives the rows in ID
+// order, which is the scan's order only where the scan reads the table in
+// ID order: no index of another column can serve the condition and the
+// order is by ID or none.
+bool indexMayFindRows(const Statement &st, const TableRule &table)
+{
+    for (const OrderItem &item : st.order) {
+        if (item.findInSet || table.columnName(item.column.index) != u"ID")
+            return false;
+    }
+    return st.where && !usesSecondaryIndex(*st.where, table, false);
+}
+
 class Emitter
 {
 public:
     Emitter(const Statement &statement, const TableRule &rule, const GatewayOptions &options)
         : st(statement), table(rule), dialect(options.dialect), forumTable(options.forumTable)
+        , searchIndex(options.searchIndex && options.dialect == SqlDialect::SQLite
+                      && statement.kind == StatementKind::Select)
     {
     }
 
@@ -366,6 +414,7 @@ private:
         }
         sql += items.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + tableName();
         const QStringList orderTerms = findInSetJoins();
+        indexFindsRows = searchIndex && indexMayFindRows(st, table);
         where();
         order(orderTerms);
         if (st.limitCount) {
@@ -422,6 +471,7 @@ private:
         if (!st.where)
             return;
         sql += QStringLiteral(" WHERE ");
+        combinedCandidates(*st.where);
         if (condition(*st.where, false) > kMaxHeight || maxParens > kMaxParens)
             refuse(QLatin1StringView(reason::TooDeep));
     }
@@ -460,7 +510,10 @@ private:
             const bool grouped = c.kind == Kind::Or && insideAnd;
             if (grouped)
                 open();
+            const int alternatives = c.kind == Kind::Or ? 1 : 0;
+            orDepth += alternatives;
             const int height = chain(c, 0, c.children.size());
+            orDepth -= alternatives;
             if (grouped)
                 close();
             return height;
@@ -502,8 +555,10 @@ private:
                 bind(likePattern(c.value.value.toString()));
                 sql += QStringLiteral(") ESCAPE '\\\\'");
             } else {
+                const QString pattern = likePattern(c.value.value.toString());
+                indexedCandidates(c);
                 sql += column(c.column) + QStringLiteral(" LIKE ");
-                bind(likePattern(c.value.value.toString()));
+                bind(pattern);
                 sql += QStringLiteral(" ESCAPE '\\'");
             }
             return kLeafHeight;
@@ -542,6 +597,90 @@ private:
     // Depth of one comparison, LIKE or IN as SQLite counts it (the operator,
     // its operands, a function around a column).
     static constexpr int kLeafHeight = 3;
+
+    // A search through the index: "col LIKE '%text%'" becomes
+    // "ID IN (rows whose col holds text, from the index) AND col LIKE
+    // '%text%'". The index finds every row the LIKE matches (it folds case
+    // at least as widely as LIKE; rows it cannot read whole are always
+    // candidates) and perhaps a few more, which the unchanged LIKE then
+    // drops; the two together match exactly the rows the LIKE alone
+    // matches, wherever the condition stands in an AND/OR tree (AND binds
+    // closer than OR, so no parentheses are needed).
+    //
+    // The rows must come in the scan's order too. Where the scan reads the
+    // whole table in ID order (indexMayFindRows), SQLite may read just the
+    // candidates, which come in ID order as well. Elsewhere, and inside any
+    // OR (a lookup per OR branch returns the rows branch by branch), the ID
+    // is written "+ID", which SQLite never uses to find rows: it keeps the
+    // scan's own plan, and the candidates only spare the LIKE its work.
+    //
+    // Only the first few LIKEs of a statement, and none nested deep in
+    // parentheses, use the index: a long chain of them stays the scan it
+    // was, within the limits above.
+    static constexpr int kMaxIndexedLikes = 16;
+    static constexpr int kMaxIndexedParens = 4;
+
+    // The MATCH query for a LIKE the index can answer; empty for any other.
+    QString matchQuery(const Condition &c) const
+    {
+        if (c.kind != Condition::Kind::Like)
+            return QString();
+        const QString name = table.columnName(c.column.index);
+        if (!SearchIndex::Covers(QString::fromLatin1(table.name), name))
+            return QString();
+        const std::optional<QString> term = SearchIndex::IndexableTerm(likePattern(c.value.value.toString()));
+        return term ? SearchIndex::MatchQuery(name, *term) : QString();
+    }
+
+    void candidates(const QString &match)
+    {
+        if (orDepth > 0 || !indexFindsRows)
+            sql += u'+';
+        sql += tableName() + u'.' + quote(QStringLiteral("ID")) + QStringLiteral(" IN (")
+            + SearchIndex::CandidatesSql() + QStringLiteral(") AND ");
+        out.binds << match;
+    }
+
+    // The LIKEs that every row must satisfy (those ANDed at the top of the
+    // condition) look their candidates up together: one MATCH query of
+    // all their texts, which the index answers by intersecting its lists,
+    // written once before the condition.
+    void combinedCandidates(const Condition &where)
+    {
+        if (!searchIndex)
+            return;
+        QStringList matches;
+        std::vector<const Condition *> pending{&where};
+        while (!pending.empty()) {
+            const Condition *c = pending.back();
+            pending.pop_back();
+            if (c->kind == Condition::Kind::And) {
+                for (auto it = c->children.crbegin(); it != c->children.crend(); ++it)
+                    pending.push_back(&*it);
+                continue;
+            }
+            const QString match = matchQuery(*c);
+            if (match.isEmpty() || indexedLikes >= kMaxIndexedLikes)
+                continue;
+            ++indexedLikes;
+            matches << match;
+            combined.insert(c);
+        }
+        if (!matches.isEmpty())
+            candidates(matches.join(QStringLiteral(" AND ")));
+    }
+
+    // A LIKE inside an OR: its own candidates, which only spare it the work.
+    void indexedCandidates(const Condition &c)
+    {
+        if (!searchIndex || combined.contains(&c) || indexedLikes >= kMaxIndexedLikes || parens > kMaxIndexedParens)
+            return;
+        const QString match = matchQuery(c);
+        if (match.isEmpty())
+            return;
+        ++indexedLikes;
+        candidates(match);
+    }
 
     // Children [begin, end) of an AND or OR, joined by its operator; see
     // kChainWidth.
@@ -644,6 +783,11 @@ private:
     QString forumTable;
     QString sql;
     int joins = 0;
+    bool searchIndex = false; // LIKEs may look their candidates up in the index
+    int indexedLikes = 0;
+    int orDepth = 0; // ORs around the condition being written
+    bool indexFindsRows = false; // see indexMayFindRows
+    QSet<const Condition *> combined; // LIKEs whose candidates combinedCandidates looked up
     int parens = 0;    // parentheses of the condition open at this point
     int maxParens = 0; // the most open at once
     TranslatedStatement out;

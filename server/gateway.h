@@ -80,6 +80,10 @@ struct GatewayOptions
     const AccessAccount *account = nullptr;
     // Physical name of the forum member table the "me_ucenter_members" statement reads.
     QString forumTable = QStringLiteral("me_ucenter_members");
+    // SQLite: the archive has the search index (searchindex.h), and a
+    // SELECT's LIKE '%text%' on an indexed column looks its candidates up
+    // there before the exact condition is checked.
+    bool searchIndex = false;
 };
 
 // What one statement may hold. A statement beyond any limit is refused
