@@ -1,14 +1,19 @@
-// The image strip showing a record of 50 cached 1920x1080 JPEGs: from
-// GetImage (list query to a real record server on loopback, cache checks,
-// decoding each picture at the cell's size, one cell after another) to
-// LoadImageComplete. For reference, the cell pictures alone, decoded at the
+// The image strip showing a record of 50 cached pictures: from GetImage (list
+// query to a real record server on loopback, cache checks, a cell picture for
+// each image, one cell after another) to LoadImageComplete. Two records: 50
+// 1920x1080 JPEGs (the anchor) and 50 4000x3000 camera photos of 2-5 MB. Each
+// is shown on a first view (no thumbnails yet: every cache file decoded at
+// the cell's size and its thumbnail written) and on a repeat view (the
+// thumbnails read). For reference, the cell pictures alone, decoded at the
 // cell's size and decoded whole then scaled. Runs on the offscreen platform.
 #include "app/appglobals.h"
 #include "app/frmprogress.h"
 #include "app/sharedstate.h"
+#include "images/celldecoder.h"
 #include "images/imagecache.h"
 #include "images/imagelistview.h"
 #include "core/recordlist.h"
+#include "support/realdata.h"
 #include "support/serverlauncher.h"
 #include "support/tempprogramfolder.h"
 
@@ -32,6 +37,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -80,16 +86,30 @@ QByteArray MakePhotoJpeg(int seed)
     return buffer.data();
 }
 
-// One record of 50 images on a real server, every image cached, a record
-// list with the record selected and a shown strip.
+// The pictures of one record of the benchmark.
+enum class PhotoSet { Hd1080 = 0, Camera12Mp = 1 };
+
+const char *NameOf(PhotoSet set)
+{
+    return set == PhotoSet::Hd1080 ? "1920x1080" : "4000x3000";
+}
+
+// Two records of 50 images each on a real server, every image cached, a
+// record list holding both and a shown strip.
 struct StripSetUp
 {
+    struct Record
+    {
+        int id = 0;
+        QStringList cacheFiles;
+        qint64 cachedBytes = 0;
+    };
+
     ServerLauncher server;
     TempProgramFolder folder;
     QTreeWidget list;
     std::unique_ptr<ImageListView> strip;
-    QStringList cacheFiles;
-    qint64 cachedBytes = 0;
+    Record records[2];
     bool ok = false;
 
     QString Statement(const QString &sql)
@@ -99,6 +119,29 @@ struct StripSetUp
         auto result = http.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
                                 "application/x-www-form-urlencoded");
         return result ? QString::fromStdString(result->body) : QString();
+    }
+
+    bool AddRecord(Record &record, const QList<QByteArray> &pictures)
+    {
+        const QString reply = Statement(QStringLiteral(
+            "INSERT INTO info SET name='R',age=30,sex=1,departmentnum=1,secret=1,addperson=101,date='2024-05-06'"));
+        record.id = reply.mid(3).toInt();
+        QDir().mkpath(RecordCacheFolder(record.id));
+        for (int i = 0; i < kImages; ++i) {
+            const QByteArray &jpeg = pictures[i % pictures.size()];
+            const QString row = Statement(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='片',"
+                                                         "imgdate='2024-05-06',filelen=%2,imgorder=%3,addperson=101")
+                                              .arg(record.id)
+                                              .arg(jpeg.size())
+                                              .arg(i));
+            const QString path = CacheFilePath(record.id, row.mid(3).toInt());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
+                return false;
+            record.cacheFiles << path;
+            record.cachedBytes += jpeg.size();
+        }
+        return true;
     }
 
     StripSetUp()
@@ -114,38 +157,40 @@ struct StripSetUp
         SetCacheRoot(folder.FilePath(QStringLiteral("caches")));
         QDir().mkpath(CacheRoot());
 
-        const QString reply = Statement(QStringLiteral(
-            "INSERT INTO info SET name='R',age=30,sex=1,departmentnum=1,secret=1,addperson=101,date='2024-05-06'"));
-        const int pid = reply.mid(3).toInt();
-        QList<QByteArray> pictures;
-        for (int i = 0; i < kDistinctPictures; ++i)
-            pictures << MakePhotoJpeg(i);
-        QDir().mkpath(RecordCacheFolder(pid));
-        for (int i = 0; i < kImages; ++i) {
-            const QByteArray &jpeg = pictures[i % kDistinctPictures];
-            const QString row = Statement(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='片',"
-                                                         "imgdate='2024-05-06',filelen=%2,imgorder=%3,addperson=101")
-                                              .arg(pid)
-                                              .arg(jpeg.size())
-                                              .arg(i));
-            const QString path = CacheFilePath(pid, row.mid(3).toInt());
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
-                return;
-            cacheFiles << path;
-            cachedBytes += jpeg.size();
+        QList<QByteArray> hd;
+        QList<QByteArray> camera;
+        for (int i = 0; i < kDistinctPictures; ++i) {
+            hd << MakePhotoJpeg(i);
+            camera << RealData::CameraPhotoJpeg(4000, 3000, i + 1);
         }
+        if (!AddRecord(records[0], hd) || !AddRecord(records[1], camera))
+            return;
 
         SetupRecordList(&list);
-        FillRecordList(&list, Statement(QStringLiteral("SELECT * FROM info WHERE ID=%1").arg(pid)));
-        list.setCurrentItem(list.topLevelItem(0));
-        list.topLevelItem(0)->setSelected(true);
+        FillRecordList(&list, Statement(QStringLiteral("SELECT * FROM info WHERE ID IN (%1,%2) ORDER BY ID")
+                                            .arg(records[0].id)
+                                            .arg(records[1].id)));
+        if (list.topLevelItemCount() != 2)
+            return;
         strip = std::make_unique<ImageListView>();
         strip->resize(1400, ImageListView::kStripHeight);
         strip->Init(server.baseUrl(), QStringLiteral("medifolio.php"), server.token());
         strip->show();
         QApplication::processEvents();
         ok = true;
+    }
+
+    void Select(PhotoSet set)
+    {
+        QTreeWidgetItem *row = list.topLevelItem(int(set)); // listed in ID order, as added
+        list.setCurrentItem(row);
+        row->setSelected(true);
+    }
+
+    void RemoveThumbnails(PhotoSet set)
+    {
+        for (const QString &path : records[int(set)].cacheFiles)
+            RemoveThumbnail(path);
     }
 };
 
@@ -158,6 +203,8 @@ StripSetUp &SetUp()
     return *g_setUp;
 }
 
+// range(0): the PhotoSet; range(1): 1 for a first view (the thumbnails are
+// removed before each iteration, outside the timing), 0 for a repeat view.
 void BM_ShowRecordOf50CachedImages(benchmark::State &state)
 {
     StripSetUp &s = SetUp();
@@ -165,21 +212,39 @@ void BM_ShowRecordOf50CachedImages(benchmark::State &state)
         state.SkipWithError("set-up failed");
         return;
     }
+    const auto set = PhotoSet(state.range(0));
+    const bool firstView = state.range(1) != 0;
+    const CellDecoder *decoder = s.strip->findChild<CellDecoder *>();
     int cells = 0;
     int errors = -1;
-    QObject::connect(s.strip.get(), &ImageListView::LoadImageComplete, s.strip.get(),
-                     [&](int imgCount, int errImgCount) {
-                         cells = imgCount;
-                         errors = errImgCount;
-                     });
+    const auto counted = QObject::connect(s.strip.get(), &ImageListView::LoadImageComplete, s.strip.get(),
+                                          [&](int imgCount, int errImgCount) {
+                                              cells = imgCount;
+                                              errors = errImgCount;
+                                          });
+    if (!firstView) {
+        // One view beforehand makes the thumbnails the repeat views read.
+        s.strip->ReSetImageList();
+        s.Select(set);
+        QEventLoop loop;
+        QObject::connect(s.strip.get(), &ImageListView::LoadImageComplete, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        s.strip->GetImage(&s.list);
+        loop.exec();
+    }
     double processCpu = 0;
+    const int decodesBefore = decoder->FullDecodes();
+    const int thumbnailsBefore = decoder->ThumbnailReads();
     for (auto _ : state) {
         s.strip->ReSetImageList();
+        if (firstView)
+            s.RemoveThumbnails(set);
+        s.Select(set);
         QApplication::processEvents();
         errors = -1;
         QEventLoop loop;
         const auto done = QObject::connect(s.strip.get(), &ImageListView::LoadImageComplete, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
 
         QElapsedTimer timer;
         const double cpuBefore = ProcessCpuSeconds();
@@ -192,17 +257,29 @@ void BM_ShowRecordOf50CachedImages(benchmark::State &state)
         QObject::disconnect(done);
         if (cells != kImages || errors != 0) {
             state.SkipWithError("load did not complete with 50 images");
+            QObject::disconnect(counted);
             return;
         }
     }
+    QObject::disconnect(counted);
+    state.SetLabel(QStringLiteral("%1, %2").arg(QLatin1String(NameOf(set)),
+                                                 firstView ? QStringLiteral("first view") : QStringLiteral("repeat view"))
+                       .toStdString());
     state.counters["cells"] = cells;
     // The decoding runs on worker threads: the CPU column shows the
     // interface thread only, this counter all threads (ms per iteration).
     state.counters["processCpuMs"] = benchmark::Counter(processCpu * 1000.0, benchmark::Counter::kAvgIterations);
-    state.counters["cachedMB"] = double(s.cachedBytes) / (1024.0 * 1024.0);
+    state.counters["cachedMB"] = double(s.records[int(set)].cachedBytes) / (1024.0 * 1024.0);
+    // Where the cell pictures came from, per view.
+    state.counters["fullDecodes"] =
+        benchmark::Counter(decoder->FullDecodes() - decodesBefore, benchmark::Counter::kAvgIterations);
+    state.counters["thumbnailReads"] =
+        benchmark::Counter(decoder->ThumbnailReads() - thumbnailsBefore, benchmark::Counter::kAvgIterations);
 }
 
-// Reference: the 50 cell pictures alone.
+// Reference: the 50 cell pictures alone, on one thread. range(0): the
+// PhotoSet; range(1): 1 decoded at the cell's size, 0 decoded whole then
+// scaled.
 void BM_CellPictures(benchmark::State &state)
 {
     StripSetUp &s = SetUp();
@@ -210,10 +287,11 @@ void BM_CellPictures(benchmark::State &state)
         state.SkipWithError("set-up failed");
         return;
     }
-    const bool scaledDecode = state.range(0) != 0;
+    const auto set = PhotoSet(state.range(0));
+    const bool scaledDecode = state.range(1) != 0;
     const QSize cell = s.strip->CellSize();
     for (auto _ : state) {
-        for (const QString &path : s.cacheFiles) {
+        for (const QString &path : s.records[int(set)].cacheFiles) {
             QImageReader reader(path);
             QImage picture;
             if (scaledDecode) {
@@ -225,13 +303,27 @@ void BM_CellPictures(benchmark::State &state)
             benchmark::DoNotOptimize(picture);
         }
     }
-    state.SetLabel(scaledDecode ? "decoded at the cell's size" : "decoded whole, then scaled");
+    state.SetLabel(std::string(NameOf(set))
+                   + (scaledDecode ? ", decoded at the cell's size" : ", decoded whole, then scaled"));
 }
 
 } // namespace
 
-BENCHMARK(BM_ShowRecordOf50CachedImages)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CellPictures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowRecordOf50CachedImages)
+    ->ArgNames({"photos", "firstView"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellPictures)
+    ->ArgNames({"photos", "scaled"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,7 @@
 #include "images/celldecoder.h"
 
 #include "images/fittedpicture.h"
+#include "images/imagecache.h"
 
 #include <QThread>
 
@@ -30,14 +31,30 @@ void CellDecoder::Start(int index, const QString &path, const QSize &cellSize)
     m_decodes[index].started = true;
     const int generation = m_generation;
     m_pool.start([this, generation, index, path, cellSize] {
-        // Decoded straight at its fitted size: a large JPEG is scaled down
-        // while it is read instead of being decoded whole and shrunk
-        // afterwards. The picture keeps its proportions, centred on the
-        // cell's background.
-        const QImage picture = ReadFittedPicture(path, cellSize);
+        const QImage picture = CellPicture(path, cellSize);
         QMetaObject::invokeMethod(
             this, [this, generation, index, picture] { OnDecoded(generation, index, picture); }, Qt::QueuedConnection);
     });
+}
+
+QImage CellDecoder::CellPicture(const QString &path, const QSize &cellSize)
+{
+    // Stamped before the file is read: a file replaced while it is decoded
+    // then leaves a thumbnail that no longer matches it.
+    const CacheFileStamp stamp = StampOf(path);
+    QImage picture = ReadThumbnail(path, stamp, cellSize);
+    if (!picture.isNull()) {
+        m_thumbnailReads.fetchAndAddRelaxed(1);
+        return picture;
+    }
+    // Decoded straight at its fitted size: a large JPEG is scaled down while
+    // it is read instead of being decoded whole and shrunk afterwards. The
+    // picture keeps its proportions, centred on the cell's background.
+    picture = ReadFittedPicture(path, cellSize);
+    m_fullDecodes.fetchAndAddRelaxed(1);
+    if (!picture.isNull() && WriteThumbnail(path, stamp, picture))
+        m_thumbnailWrites.fetchAndAddRelaxed(1);
+    return picture;
 }
 
 bool CellDecoder::IsStarted(int index) const

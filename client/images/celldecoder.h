@@ -3,8 +3,15 @@
 // image, so the next pictures are read while the loop adds cells in order.
 // The decodes are numbered by image list entry. Reset forgets them all: a
 // decode still running then reports nothing.
+//
+// A picture decoded from its cache file is kept as the file's thumbnail
+// (imagecache.h), and later decodes of the same file at the same cell size
+// read that instead: a record of camera photos is decoded whole once, and
+// shown again from a few kilobytes per cell. Where no thumbnail can be
+// written the pictures are still shown, decoded each time.
 #pragma once
 
+#include <QAtomicInt>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -32,6 +39,13 @@ public:
     // the file did not load as a picture.
     QImage Take(int index);
 
+    // What the workers have done since this decoder was made: cells read
+    // from a thumbnail, cache files decoded whole (at the cell's size), and
+    // thumbnails written. For tests and benchmarks.
+    int ThumbnailReads() const { return m_thumbnailReads.loadRelaxed(); }
+    int FullDecodes() const { return m_fullDecodes.loadRelaxed(); }
+    int ThumbnailWrites() const { return m_thumbnailWrites.loadRelaxed(); }
+
 signals:
     // Entry index has been decoded (IsDone).
     void Decoded(int index);
@@ -44,8 +58,13 @@ private:
         QImage picture;
     };
     void OnDecoded(int generation, int index, const QImage &picture);
+    // Runs on a worker: the cell picture of the cache file at path.
+    QImage CellPicture(const QString &path, const QSize &cellSize);
 
     QThreadPool m_pool;
     QVector<Decode> m_decodes;
     int m_generation = 0; // bumped by every Reset
+    QAtomicInt m_thumbnailReads;
+    QAtomicInt m_fullDecodes;
+    QAtomicInt m_thumbnailWrites;
 };

@@ -3,13 +3,18 @@
 #include "app/appglobals.h"
 #include "net/rowreader.h"
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -19,6 +24,16 @@ int LastErrorNumber()
 {
     return errno != 0 ? errno : EIO;
 }
+
+// A thumbnail file: this mark, the stamp of the cache file it was made from,
+// the cell size, the length and checksum of the picture that follows, then
+// the picture (PNG: the cell shows exactly what a fresh decode would give).
+constexpr char kThumbnailMark[] = "MFTHUMB1";
+constexpr int kThumbnailMarkLength = 8;
+constexpr int kThumbnailHeaderLength = kThumbnailMarkLength + 8 + 8 + 4 + 4 + 4 + 2;
+const char *const kThumbnailSuffix = ".thumb";
+// A cell picture is small: a larger file is not a thumbnail of ours.
+constexpr qint64 kThumbnailMaxBytes = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -160,5 +175,104 @@ int WriteCacheFile(const QString &path, const QByteArray &bytes)
         return error;
     }
     file.close();
-    return file.error() == QFileDevice::NoError ? 0 : LastErrorNumber();
+    if (file.error() != QFileDevice::NoError)
+        return LastErrorNumber();
+    // The thumbnail showed the earlier bytes.
+    RemoveThumbnail(path);
+    return 0;
+}
+
+CacheFileStamp StampOf(const QString &cachePath)
+{
+    const QFileInfo info(cachePath);
+    if (!info.isFile())
+        return CacheFileStamp();
+    return CacheFileStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+QString ThumbnailPath(const QString &cachePath)
+{
+    return cachePath + QLatin1String(kThumbnailSuffix);
+}
+
+QImage ReadThumbnail(const QString &cachePath, const CacheFileStamp &stamp, const QSize &cellSize)
+{
+    if (!stamp.IsValid() || cellSize.isEmpty())
+        return QImage();
+    QFile file(ThumbnailPath(cachePath));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kThumbnailMaxBytes)
+        return QImage();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < kThumbnailHeaderLength || !bytes.startsWith(kThumbnailMark))
+        return QImage();
+
+    QDataStream header(bytes.mid(kThumbnailMarkLength, kThumbnailHeaderLength - kThumbnailMarkLength));
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+    qint32 width = 0;
+    qint32 height = 0;
+    quint32 length = 0;
+    quint16 checksum = 0;
+    header >> size >> modifiedMs >> width >> height >> length >> checksum;
+    if (header.status() != QDataStream::Ok || size != stamp.size || modifiedMs != stamp.modifiedMs
+        || QSize(width, height) != cellSize || qint64(length) != bytes.size() - kThumbnailHeaderLength)
+        return QImage();
+    const QByteArrayView picture = QByteArrayView(bytes).sliced(kThumbnailHeaderLength);
+    if (qChecksum(picture) != checksum)
+        return QImage();
+    QImage image;
+    if (!image.loadFromData(picture, "PNG") || image.size() != cellSize)
+        return QImage();
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+bool WriteThumbnail(const QString &cachePath, const CacheFileStamp &stamp, const QImage &picture)
+{
+    if (!stamp.IsValid() || picture.isNull())
+        return false;
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    QImageWriter writer(&png, "png");
+    if (!writer.write(picture))
+        return false;
+    const QByteArray &pictureBytes = png.data();
+
+    QByteArray bytes(kThumbnailMark, kThumbnailMarkLength);
+    {
+        QDataStream header(&bytes, QIODevice::Append);
+        header << qint64(stamp.size) << qint64(stamp.modifiedMs) << qint32(picture.width())
+               << qint32(picture.height()) << quint32(pictureBytes.size()) << qChecksum(pictureBytes);
+    }
+    bytes += pictureBytes;
+    // Written aside and renamed into place: a reader, or a second decode of
+    // the same picture, never sees half a thumbnail. Not synced to the disk:
+    // one lost in a crash is only made again, and the checksum tells.
+    const QString target = ThumbnailPath(cachePath);
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX")); // removed unless renamed
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+void RemoveThumbnail(const QString &cachePath)
+{
+    const QString path = ThumbnailPath(cachePath);
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
+}
+
+void RemoveOrphanThumbnails(const QString &folder)
+{
+    const QDir dir(folder);
+    const QString pattern = QStringLiteral("*.jpg") + QLatin1String(kThumbnailSuffix);
+    const QStringList names = dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QString cachePath = dir.filePath(name.chopped(int(qstrlen(kThumbnailSuffix))));
+        if (!QFileInfo(cachePath).isFile())
+            QFile::remove(dir.filePath(name));
+    }
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QVector>
 
@@ -67,4 +69,37 @@ bool IsReadOnlyFile(const QString &path);
 
 // Writes the bytes as the whole file, replacing an earlier one. A read-only
 // file is not replaced. Returns 0 on success, otherwise the system error number.
+// The thumbnail of the earlier file goes with it.
 int WriteCacheFile(const QString &path, const QByteArray &bytes);
+
+// Thumbnails: the cell-size picture of a cached image, kept beside it as
+// "<image ID>.jpg.thumb" so that showing a record again reads a few
+// kilobytes per cell instead of decoding every photo. A thumbnail carries
+// the size and modification time of the cache file it was made from and the
+// cell size it was made for; when any of them differs, or the thumbnail is
+// damaged, it does not count and is made again. It starts with its own
+// header, so it does not pass for a picture in the folder.
+
+// What a thumbnail is checked against: the cache file as it was read.
+struct CacheFileStamp
+{
+    qint64 size = -1;
+    qint64 modifiedMs = 0;
+    bool IsValid() const { return size >= 0; }
+};
+CacheFileStamp StampOf(const QString &cachePath);
+
+// cachePath + ".thumb".
+QString ThumbnailPath(const QString &cachePath);
+// The cell picture kept for the cache file at cachePath; null when there is
+// none, or it was made from another file or for another cell size, or it
+// does not read back whole.
+QImage ReadThumbnail(const QString &cachePath, const CacheFileStamp &stamp, const QSize &cellSize);
+// Keeps picture (a cell picture of the file stamped so) as the thumbnail of
+// the cache file at cachePath. False when it could not be written (a
+// read-only folder, a full disk): the picture is then simply not kept.
+bool WriteThumbnail(const QString &cachePath, const CacheFileStamp &stamp, const QImage &picture);
+// Removes the thumbnail of the cache file at cachePath, if there is one.
+void RemoveThumbnail(const QString &cachePath);
+// Removes the thumbnails in folder whose cache file is gone.
+void RemoveOrphanThumbnails(const QString &folder);

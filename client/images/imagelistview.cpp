@@ -7,6 +7,7 @@
 #include "images/celldecoder.h"
 #include "images/fittedpicture.h"
 #include "images/frmfo.h"
+#include "images/frmmask.h"
 #include "images/imagecellrow.h"
 #include "images/imagefetch.h"
 #include "net/hc.h"
@@ -109,6 +110,17 @@ ImageListView::ImageListView(QWidget *parent)
     menuRefresh = addEntry("menuRefresh", QStringLiteral("刷新"));
     menuL2 = addSeparator("menuL2");
     menuDelImg = addEntry("menuDelImg", QStringLiteral("删除影像"));
+    menuL3 = addSeparator("menuL3");
+    menuPaste = addEntry("menuPaste", QStringLiteral("粘贴图片"));
+    menuMaskUpload = addEntry("menuMaskUpload", QStringLiteral("遮盖后上传"));
+    menuMaskCapture = addEntry("menuMaskCapture", QStringLiteral("截图后遮盖"));
+    menuMaskUpload->setCheckable(true);
+    menuMaskCapture->setCheckable(true);
+    connect(menuPaste, &QAction::triggered, this, &ImageListView::PastePictures);
+    connect(menuMaskUpload, &QAction::triggered, this, &ImageListView::SetMaskUploads);
+    connect(menuMaskCapture, &QAction::triggered, this, &ImageListView::SetMaskCaptures);
+    // Picture files dragged from a file manager.
+    setAcceptDrops(true);
     menuWinzhaopian->setCheckable(true);
     menuMedfol->setCheckable(true);
     menuL2->setVisible(false);
@@ -134,6 +146,11 @@ ImageListView::~ImageListView()
     m_decoder->Reset();
     if (IsLoading())
         StopProgressShow();
+    // So does the masking window, whose picture is then not sent.
+    if (m_maskWindow) {
+        disconnect(m_maskWindow, nullptr, this, nullptr);
+        delete m_maskWindow;
+    }
     // The bar has no owner window; it goes with the strip, without restoring
     // a host that is being destroyed too.
     if (ScreenFrm) {
@@ -207,6 +224,7 @@ void ImageListView::RemoveCell(int k)
 {
     if (k < 1 || k > ImageCount())
         return;
+    RemoveThumbnail(CellFilePath(k)); // the image leaves the record: so does its cell picture
     m_cells->Remove(k);
     if (k < m_entries.size()) {
         m_entries.remove(k);
@@ -250,12 +268,16 @@ void ImageListView::ShowMenu(bool overCell, const QPoint &globalPos)
     menuMedfol->setChecked(m_viewer != ViewerChoice::PictureViewer);
     menuL2->setVisible(overCell);
     menuDelImg->setVisible(overCell);
+    menuMaskUpload->setChecked(MaskUploads());
+    menuMaskCapture->setChecked(MaskCaptures());
     menuMain->popup(globalPos);
 }
 
-void ImageListView::SetReadOnly(bool readOnly)
+void ImageListView::SetReadOnly(bool readOnly, const QString &reason)
 {
     m_readOnly = readOnly;
+    m_readOnlyReason = reason;
+    menuPaste->setEnabled(!readOnly);
     CmdCutPic->setEnabled(!readOnly);
     CmdGetFilePic->setEnabled(!readOnly);
     menuDelImg->setEnabled(!readOnly);
@@ -373,6 +395,7 @@ void ImageListView::Refresh()
         deleted = deleted && !IsReadOnlyFile(folder.filePath(name));
     for (const QString &name : files)
         deleted = deleted && QFile::remove(folder.filePath(name));
+    RemoveOrphanThumbnails(folder.path());
     if (!deleted) {
         MsgBox(QStringLiteral("有文件只读！"), MsgIcon::Critical, QStringLiteral("刷新失败"));
         return;

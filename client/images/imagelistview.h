@@ -3,6 +3,8 @@
 // local cache one at a time as they arrive. It adds pictures from files and
 // uploads them, deletes an image, refreshes a record's cache and opens an
 // image in the picture viewer. It reports to its host through events only.
+// Pictures also come in pasted, dropped from a file manager or several files
+// at a time, and may pass through the masking window (FrmMask) first.
 //
 // A load of a record's images runs through the states of LoadState, changed
 // in one place (imagelistview.cpp, with the strip's construction); the
@@ -25,12 +27,14 @@
 
 class CellDecoder;
 class FrmFo;
+class FrmMask;
 class HC;
 class ImageCellRow;
 class ImageFetch;
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QPushButton;
 class QScrollBar;
 class QTreeWidget;
@@ -68,8 +72,10 @@ public:
     // Cells now in the strip: loaded, error and newly added ones.
     int ImageCount() const { return int(PicCell.size()) - 1; }
 
-    // Guests: the two add buttons and the deletion are disabled.
-    void SetReadOnly(bool readOnly);
+    // Guests: the two add buttons, "粘贴图片" and the deletion are disabled;
+    // a paste or a drop is refused with `reason` (a text of its own when
+    // empty).
+    void SetReadOnly(bool readOnly, const QString &reason = QString());
     bool IsReadOnly() const { return m_readOnly; }
 
     // Adds the picture as a new cell of the current record, scrolls it into
@@ -79,7 +85,36 @@ public:
     void AddPicture(const QImage &picture, AdditionSource source);
 
     // The two add buttons and the pop-up menu entries, as the user starts them.
+    // "图片文件": one or more files, added in the order the dialog gives.
     void AddPictureFile();
+    // Ctrl+V and "粘贴图片": the picture files named on the clipboard (paths
+    // or file:// addresses, in order), else the picture on it. Without a
+    // current record, for a guest, or with nothing of the kind on the
+    // clipboard the user is told and nothing is sent.
+    void PastePictures();
+    // Loads picture files and adds them in the order given; files that do
+    // not load are named in one message, the others are added.
+    void AddPictureFiles(const QStringList &paths);
+    // The local picture files among the data's addresses (and, with
+    // plainText, among its lines of text), in order. Empty unless every
+    // line of text names a file.
+    static QStringList PictureFilesIn(const QMimeData *data, bool plainText);
+    // True for a name ending in a picture format the file dialog offers.
+    static bool IsPictureFileName(const QString &path);
+
+    // Masking before upload. Files, pastes and drops open the masking
+    // window first while "遮盖后上传" is checked (setting "maskupload",
+    // off by default); captures while "截图后遮盖" is (setting
+    // "maskcapture", on by default). Several pictures are masked one after
+    // another; cancelling one skips that picture only.
+    bool MaskUploads() const;
+    void SetMaskUploads(bool on);
+    bool MaskCaptures() const;
+    void SetMaskCaptures(bool on);
+    // The masking window now open, and the pictures still to be masked
+    // after it.
+    FrmMask *MaskWindow() const;
+    int PicturesToMask() const { return int(m_toMask.size()); }
     // "屏幕截图": opens the capture bar for the current record; the host
     // window is minimised until the bar closes.
     void OpenCaptureBar();
@@ -137,6 +172,10 @@ public:
     QAction *menuRefresh = nullptr;
     QAction *menuL2 = nullptr;
     QAction *menuDelImg = nullptr;
+    QAction *menuL3 = nullptr;
+    QAction *menuPaste = nullptr;       // "粘贴图片"
+    QAction *menuMaskUpload = nullptr;  // "遮盖后上传", checkable
+    QAction *menuMaskCapture = nullptr; // "截图后遮盖", checkable
 
     // The error picture: black, 111 x 134, "ERROR" in red across its middle.
     static QImage ErrorPicture();
@@ -153,6 +192,9 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     struct CurrentRecordInfo
@@ -164,6 +206,17 @@ private:
 
     // A picture delivered while the record's images were loading.
     struct Waiting
+    {
+        QImage picture;
+        AdditionSource source = AdditionSource::PictureFile;
+        int recordId = 0;
+        QString dateText;
+        int order = 0; // its place among the record's images
+    };
+
+    // A picture waiting for the masking window, with the record it was
+    // added to.
+    struct ToMask
     {
         QImage picture;
         AdditionSource source = AdditionSource::PictureFile;
@@ -212,6 +265,17 @@ private:
     // Adds the waiting pictures of the current record once no load runs;
     // those of another record are uploaded to it without a cell.
     void AddWaitingPictures();
+    // Paste and drop: false, after telling the user, when nothing may be
+    // added now.
+    bool MayAddPictures();
+    // Adds the pictures, through the masking window when mask is set.
+    void OfferPictures(const QList<QImage> &pictures, AdditionSource source, bool mask);
+    // The place the next picture added to the record will take.
+    int NextOrder(int recordId) const;
+    void ShowNextMask();
+    void OnMasked(const ToMask &item, const QImage &masked);
+    // A capture's picture, masked or not: added and the bar told.
+    void AddCapture(const QImage &picture);
     void OnUploadStored(const UploadQueue::Upload &upload);
     void OnUploadDropped(const UploadQueue::Upload &upload);
     void OnDeleteReply(const QString &text);
@@ -241,6 +305,11 @@ private:
     ViewerChoice m_viewer = ViewerChoice::PictureViewer;
     AdditionSource m_source = AdditionSource::PictureFile;
     bool m_readOnly = false;
+    QString m_readOnlyReason;
+    std::deque<ToMask> m_toMask;    // pictures waiting for the masking window
+    QPointer<FrmMask> m_maskWindow; // the one open
+    int m_maskCount = 0;            // pictures in the current series, for "第 i 张，共 n 张"
+    int m_maskDone = 0;
     std::deque<Waiting> m_waiting; // pictures delivered during a load
     int m_deletingId = 0;          // the image whose deletion is on its way
     Qt::WindowStates m_hostState;  // the host window's state while the capture bar is open
