@@ -213,9 +213,14 @@ void ImageListView::AddErrorCell(int index)
 bool ImageListView::ShowCachedImage(int index)
 {
     const ImageEntry &entry = m_entries[index];
-    const QImage picture = ReadFittedPicture(CacheFilePath(m_current.id, entry.ID), CellSize());
+    const QString path = CacheFilePath(m_current.id, entry.ID);
+    const CacheFileStamp stamp = StampOf(path);
+    const QImage picture = ReadFittedPicture(path, CellSize());
     if (picture.isNull())
         return false;
+    // A picture just downloaded is kept as its cell's thumbnail too, so the
+    // record's next view does not decode the photo again.
+    WriteThumbnail(path, stamp, picture);
     m_cells->SetInfo(m_cells->Add(QPixmap::fromImage(picture)), entry);
     return true;
 }

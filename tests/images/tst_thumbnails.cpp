@@ -288,12 +288,14 @@ void TstThumbnails::staleThumbnailIsMadeAgain()
         QCOMPARE(decoder->FullDecodes(), 3); // the stale thumbnail was passed over
         QCOMPARE(decoder->ThumbnailWrites(), 3);
     } else {
-        // Shown from the fetched file; the old thumbnail went with the old file.
-        QVERIFY(!QFileInfo::exists(ThumbnailPath(path)));
+        // Shown from the fetched file, which left its own thumbnail in
+        // place of the old file's: the next view reads it, decoding nothing.
+        QVERIFY(HasValidThumbnail(m_strip.get(), m_pid, ids[0]));
+        const int decodes = decoder->FullDecodes();
         QVERIFY(View());
         QCOMPARE(CellPicture(m_strip.get(), 1), newCell);
-        QCOMPARE(decoder->FullDecodes(), 3);
-        QCOMPARE(decoder->ThumbnailWrites(), 3);
+        QCOMPARE(decoder->FullDecodes(), decodes);
+        QCOMPARE(decoder->ThumbnailWrites(), 2);
     }
     QVERIFY(HasValidThumbnail(m_strip.get(), m_pid, ids[0]));
 
@@ -302,7 +304,7 @@ void TstThumbnails::staleThumbnailIsMadeAgain()
     QVERIFY(View());
     QCOMPARE(CellPicture(m_strip.get(), 1), newCell);
     QCOMPARE(decoder->ThumbnailReads(), reads + 2);
-    QCOMPARE(decoder->FullDecodes(), 3);
+    QCOMPARE(decoder->FullDecodes(), sameSize ? 3 : 2);
     QCOMPARE(boxes->Count(), 0);
 }
 
