@@ -240,7 +240,12 @@ private:
             narrowUnlessStated(st, visibleRecordsParts(table, account));
         } else if (isTable("saveimg")) {
             const QString visible = VisibleRecordsSql(account, &binds);
-            narrow(st, rawCondition(QStringLiteral("personID IN (SELECT ID FROM info WHERE ") + visible + u')', binds));
+            // A correlated test per image row: "personID IN (SELECT ...)"
+            // would read every visible record (details and all) first.
+            narrow(st, rawCondition(
+                           QStringLiteral("EXISTS (SELECT 1 FROM info WHERE info.ID = saveimg.personID AND ") + visible
+                               + u')',
+                           binds));
         } else if (isTable("doctor")) {
             readAccounts();
         } else if (!isTable("bone")) {
