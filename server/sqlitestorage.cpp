@@ -7,7 +7,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "jsonwriter.h"
@@ -94,6 +97,12 @@ bool bind(sqlite3_stmt *stmt, int index, const QVariant &value)
     case QMetaType::Double:
     case QMetaType::Float:
         return sqlite3_bind_double(stmt, index, value.toDouble()) == SQLITE_OK;
+    case QMetaType::QByteArray: {
+        // UTF-8 bytes bind as text as they are, with no round trip
+        // through QString.
+        const QByteArray utf8 = value.toByteArray();
+        return sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
     default: {
         if (!value.isValid())
             return sqlite3_bind_null(stmt, index) == SQLITE_OK;
@@ -264,6 +273,45 @@ void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
 
 } // namespace
 
+// A write waiting in the queue: one statement, or one statement run for
+// each list of values (runEach).
+struct SqliteStorage::WriteJob
+{
+    StatementKind kind = StatementKind::Insert;
+    const QString *sql = nullptr;
+    const QVariantList *binds = nullptr;       // one statement
+    const QList<QVariantList> *rows = nullptr; // runEach
+    SqlResult result;      // of one statement; of runEach: ok and error
+    bool finished = false; // set by the thread running it: ran to an end
+    bool done = false;     // under the queue's mutex: the caller may go on
+};
+
+// The writes waiting, in order. The first leads when no batch runs: its
+// thread runs it and those behind it on its own connection while the
+// others wait.
+struct SqliteStorage::Writer
+{
+    std::mutex mutex;
+    std::condition_variable changed; // jobs done, or the queue free to lead
+    std::deque<WriteJob *> queue;
+    bool leading = false; // a batch is running
+};
+
+namespace {
+
+// At most this many writes run together in one transaction; a longer queue
+// is taken in turns, so that no commit waits for too many statements.
+constexpr size_t kMaxBatch = 64;
+
+} // namespace
+
+SqliteStorage::SqliteStorage(const DatabaseUrl &url)
+    : SqlStorage(url, SqlDialect::SQLite), m_writer(std::make_unique<Writer>())
+{
+}
+
+SqliteStorage::~SqliteStorage() = default;
+
 bool SqliteStorage::installLike(sqlite3 *db, const qint64 *deadline, bool *expired)
 {
     for (int argc : {2, 3}) {
@@ -347,7 +395,62 @@ QString SqliteStorage::schemaResource(SchemaKind kind) const
     return QString();
 }
 
+SqlResult SqliteStorage::run(StatementKind kind, const QString &sql, const QVariantList &binds)
+{
+    if (kind == StatementKind::Select)
+        return SqlStorage::run(kind, sql, binds);
+    WriteJob job;
+    job.kind = kind;
+    job.sql = &sql;
+    job.binds = &binds;
+    write(job);
+    return std::move(job.result);
+}
+
 bool SqliteStorage::runEach(const QString &sql, const QList<QVariantList> &rows, QString *error)
+{
+    WriteJob job;
+    job.sql = &sql;
+    job.rows = &rows;
+    write(job);
+    if (!job.result.ok)
+        *error = job.result.error;
+    return job.result.ok;
+}
+
+void SqliteStorage::write(WriteJob &job)
+{
+    Writer &w = *m_writer;
+    std::unique_lock lock(w.mutex);
+    w.queue.push_back(&job);
+    for (;;) {
+        w.changed.wait(lock, [&] {
+            return job.done || (!w.leading && !w.queue.empty() && w.queue.front() == &job);
+        });
+        if (job.done)
+            return;
+        // This job leads: it runs with those queued behind it, on this
+        // thread, so that a write that finds no queue waits for no other.
+        w.leading = true;
+        const auto end = w.queue.begin() + qsizetype(std::min(w.queue.size(), kMaxBatch));
+        const std::vector<WriteJob *> batch(w.queue.begin(), end);
+        w.queue.erase(w.queue.begin(), end);
+        lock.unlock();
+        runBatch(batch);
+        lock.lock();
+        // Those that must run again go first, in their order.
+        for (size_t i = batch.size(); i-- > 0;) {
+            if (batch[i]->finished)
+                batch[i]->done = true;
+            else
+                w.queue.push_front(batch[i]);
+        }
+        w.leading = false;
+        w.changed.notify_all();
+    }
+}
+
+bool SqliteStorage::runRows(const QString &sql, const QList<QVariantList> &rows, QString *error)
 {
     QSqlDatabase *db = nullptr;
     std::unique_ptr<ConnectionExtra> *extra = nullptr;
@@ -355,33 +458,104 @@ bool SqliteStorage::runEach(const QString &sql, const QList<QVariantList> &rows,
         return false;
     auto *native = static_cast<SqliteConnection *>(extra->get());
     native->begin();
-    if (sqlite3_exec(native->handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
+    sqlite3_stmt *stmt = native->statement(sql, error);
+    if (!stmt)
         return false;
-    }
     bool ok = true;
-    if (sqlite3_stmt *stmt = native->statement(sql, error)) {
-        for (const QVariantList &binds : rows) {
-            sqlite3_reset(stmt);
-            for (int i = 0; ok && i < binds.size(); ++i)
-                ok = bind(stmt, i + 1, binds.at(i));
-            if (!ok || sqlite3_step(stmt) != SQLITE_DONE) {
-                ok = false;
-                *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
-                break;
-            }
-        }
+    for (const QVariantList &binds : rows) {
         sqlite3_reset(stmt);
-    } else {
-        ok = false;
+        for (int i = 0; ok && i < binds.size(); ++i)
+            ok = bind(stmt, i + 1, binds.at(i));
+        if (!ok || sqlite3_step(stmt) != SQLITE_DONE) {
+            ok = false;
+            *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
+            break;
+        }
     }
-    if (ok && sqlite3_exec(native->handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = QString::fromUtf8(sqlite3_errmsg(native->handle));
-        ok = false;
-    }
-    if (!ok)
-        sqlite3_exec(native->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_reset(stmt);
     return ok;
+}
+
+void SqliteStorage::runBatch(const std::vector<WriteJob *> &batch)
+{
+    const auto fail = [](WriteJob *job, const QString &error) {
+        job->result = SqlResult();
+        job->result.failure = StorageFailure::Error;
+        job->result.error = error;
+        job->finished = true;
+    };
+    QSqlDatabase *db = nullptr;
+    std::unique_ptr<ConnectionExtra> *extra = nullptr;
+    QString error;
+    if (!threadConnection(&db, &extra, &error)) {
+        for (WriteJob *job : batch)
+            fail(job, error);
+        return;
+    }
+    // A lone statement commits on its own, as it would without the queue.
+    if (batch.size() == 1 && !batch.front()->rows) {
+        WriteJob *job = batch.front();
+        job->result = SqlStorage::run(job->kind, *job->sql, *job->binds);
+        job->finished = true;
+        return;
+    }
+    auto *native = static_cast<SqliteConnection *>(extra->get());
+    sqlite3 *handle = native->handle;
+    // The statements' time limits stop them alone, never the transaction
+    // around them.
+    const auto control = [&](const char *sql) {
+        native->deadline = 0;
+        return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    if (!control("BEGIN IMMEDIATE")) {
+        error = QString::fromUtf8(sqlite3_errmsg(handle));
+        for (WriteJob *job : batch)
+            fail(job, error);
+        return;
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        WriteJob *job = batch[i];
+        bool ended = false; // the transaction ended here: nothing of it is stored
+        if (!control("SAVEPOINT queued_write")) {
+            fail(job, QString::fromUtf8(sqlite3_errmsg(handle)));
+            ended = true;
+        } else {
+            if (job->rows) {
+                job->result = SqlResult();
+                job->result.ok = runRows(*job->sql, *job->rows, &job->result.error);
+                job->result.failure = job->result.ok ? StorageFailure::None : StorageFailure::Error;
+            } else {
+                job->result = SqlStorage::run(job->kind, *job->sql, *job->binds);
+            }
+            job->finished = true;
+            // A statement stopped at its time limit, a full disk or an I/O
+            // error roll the whole transaction back at once.
+            ended = sqlite3_get_autocommit(handle) != 0;
+            if (ended && job->result.ok)
+                fail(job, QStringLiteral("the transaction was rolled back"));
+        }
+        if (ended) {
+            if (!sqlite3_get_autocommit(handle))
+                control("ROLLBACK");
+            // This one keeps its failure; the others, written before it
+            // and rolled back with it or not yet run, run again.
+            for (size_t k = 0; k < batch.size(); ++k) {
+                if (k != i)
+                    batch[k]->finished = false;
+            }
+            return;
+        }
+        if (!job->result.ok)
+            control("ROLLBACK TO queued_write");
+        control("RELEASE queued_write");
+    }
+    if (!control("COMMIT")) {
+        error = QString::fromUtf8(sqlite3_errmsg(handle));
+        if (!sqlite3_get_autocommit(handle))
+            control("ROLLBACK");
+        for (WriteJob *job : batch)
+            fail(job, error);
+    }
 }
 
 JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)

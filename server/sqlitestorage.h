@@ -7,6 +7,19 @@
 // server's hot path, and the round trip through QVariant and UTF-16 cost
 // most of its time.
 //
+// Writes (run() of an INSERT or UPDATE, runEach()) queue: the first in the
+// queue runs itself and every write waiting behind it in one transaction,
+// each statement in a savepoint of its own, so that a failing one changes
+// nothing and the others stand. One commit, one disk sync, for the lot:
+// with FULL synchronous a commit waits for the disk, and writers that each
+// committed alone queued behind one another's syncs and polled for the
+// file lock in SQLite's busy handler, which sleeps up to 100 ms between
+// tries, while the lock was free most of the time. A write is answered
+// after its commit. A statement stopped at its time limit (or by a full
+// disk) rolls the whole transaction back: it alone fails, the others run
+// again. The busy timeout still covers other processes (the
+// administration commands).
+//
 // Each connection keeps its own time limit (a progress handler that stops
 // a statement past its deadline) and its own LIKE: SQLite's built-in one
 // refuses patterns over 50,000 bytes, less than a search for a whole
@@ -15,12 +28,17 @@
 
 #include "sqlstorage.h"
 
+#include <vector>
+
 struct sqlite3;
 
 class SqliteStorage : public SqlStorage
 {
 public:
-    explicit SqliteStorage(const DatabaseUrl &url) : SqlStorage(url, SqlDialect::SQLite) {}
+    explicit SqliteStorage(const DatabaseUrl &url);
+    ~SqliteStorage() override;
+
+    SqlResult run(StatementKind kind, const QString &sql, const QVariantList &binds) override;
 
     JsonRows selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys) override;
     // In one transaction, through SQLite's own prepared statement.
@@ -40,4 +58,16 @@ protected:
     void beginStatement(ConnectionExtra *extra) const override;
     void setTimeLimit(QSqlDatabase &db, ConnectionExtra *extra, bool on) const override;
     StorageFailure failureOf(const QSqlError &error, ConnectionExtra *extra) const override;
+
+private:
+    struct WriteJob;
+    struct Writer;
+    // Queues 'job' and returns once it ran, on this thread or another's.
+    void write(WriteJob &job);
+    // Runs 'batch' on the calling thread's connection and marks the jobs
+    // that ran to an end (at least one); the others must run again.
+    void runBatch(const std::vector<WriteJob *> &batch);
+    bool runRows(const QString &sql, const QList<QVariantList> &rows, QString *error);
+
+    std::unique_ptr<Writer> m_writer;
 };

@@ -7,12 +7,19 @@
 //
 //   bench_server [--connections 16] [--records 5000] [--seconds 10] [--slow 0] [--threads N] [--mariadb] [--log]
 //                [--sessions]
+//   bench_server --mixed [--connections 16] [--records 24000] [--seconds 20] [--mix kind=weight,...]
+//                [--photo-kb 3000] [--threads N] [--mariadb] [--sessions] [--log]
+//
+// --mixed runs the mixed-load benchmark instead (mixedload.h): lists,
+// image lists, searches, inserts, updates, photo uploads and downloads from
+// every connection at once, on an archive of long records and photos.
 //
 // --sessions runs the server in session mode: the records are inserted with
-// an operator key, each of the 50 adders signs in once (hospital edition),
-// and every list statement carries its adder's session, so that the server
-// checks the session, adds the visibility condition and writes the audit
-// trail: the cost of the account rules against the token run.
+// an operator key, each of the 50 adders signs in once as the personal
+// edition (forum name and password) whose list statement the benchmark
+// sends, and every list statement carries its adder's session, so that the
+// server checks the session, applies the visibility rule and writes the
+// audit trail: the cost of the account rules against the token run.
 //
 // --threads sets the server's threads (default: twice the connections, at
 // least 32).
@@ -33,6 +40,9 @@
 
 #include <httplib.h>
 
+#include "benchcommon.h"
+#include "mixedload.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,32 +61,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int kAdders = 50; // records are spread over this many accounts
-// The key in front of every statement: the query token, or in session mode
-// the operator key (inserts) and the adders' sessions (lists).
-std::string g_key = "MEDOLIOECORD";
-
-// CPU seconds (user + system) used so far by process 'pid'.
-double cpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    // Fields 14 and 15 of the stat line (utime, stime), counted after the
-    // command name, are at index 11 and 12 here.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-struct Stats
-{
-    std::vector<double> latenciesMs;
-    long errors = 0;
-};
 
 void report(const char *what, std::vector<Stats> &perThread, double seconds, double serverCpu, double clientCpu)
 {
@@ -196,15 +180,17 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     int connections = 16, records = 5000, slow = 0, threads = 0;
     double seconds = 10;
-    bool mariadb = false, log = false, sessions = false;
+    bool mariadb = false, log = false, sessions = false, mixed = false, recordsGiven = false, secondsGiven = false;
+    int photoKb = 3000;
+    QString mixSpec;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--connections" && i + 1 < args.size())
             connections = args[++i].toInt();
         else if (args[i] == "--records" && i + 1 < args.size())
-            records = args[++i].toInt();
+            records = args[++i].toInt(), recordsGiven = true;
         else if (args[i] == "--seconds" && i + 1 < args.size())
-            seconds = args[++i].toDouble();
+            seconds = args[++i].toDouble(), secondsGiven = true;
         else if (args[i] == "--threads" && i + 1 < args.size())
             threads = args[++i].toInt();
         else if (args[i] == "--slow" && i + 1 < args.size())
@@ -215,8 +201,15 @@ int main(int argc, char *argv[])
             sessions = true;
         else if (args[i] == "--log")
             log = true;
+        else if (args[i] == "--mixed")
+            mixed = true;
+        else if (args[i] == "--mix" && i + 1 < args.size())
+            mixSpec = args[++i];
+        else if (args[i] == "--photo-kb" && i + 1 < args.size())
+            photoKb = args[++i].toInt();
         else {
-            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--slow N] [--threads N] [--mariadb] [--log] [--sessions]\n");
+            std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--slow N] [--threads N] [--mariadb] [--log] [--sessions]\n"
+                                 "                    [--mixed [--mix list=W,search=W,...] [--photo-kb N]]\n");
             return 2;
         }
     }
@@ -234,7 +227,7 @@ int main(int argc, char *argv[])
     }
     QProcess init;
     init.setProcessEnvironment(env);
-    init.start(MEDIFOLIO_SERVER_BINARY, {"init", "--data", dir.path()});
+    init.start(ServerBinary(), {"init", "--data", dir.path()});
     if (!init.waitForFinished(60000) || init.exitCode() != 0) {
         std::fprintf(stderr, "init failed: %s\n", init.readAllStandardError().constData());
         return 1;
@@ -257,7 +250,7 @@ int main(int argc, char *argv[])
         for (int a = 0; a < kAdders; ++a) {
             QProcess add;
             add.setProcessEnvironment(env);
-            add.start(MEDIFOLIO_SERVER_BINARY, {"add-account", "--data", dir.path(), "--number", QString::number(1000 + a),
+            add.start(ServerBinary(), {"add-account", "--data", dir.path(), "--number", QString::number(1000 + a),
                                                 "--name", QStringLiteral("医生%1").arg(a), "--department",
                                                 QString::number(1 + (1000 + a) % 4), "--password-file",
                                                 passwordFile.fileName()});
@@ -265,26 +258,34 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "add-account failed: %s\n", add.readAllStandardError().constData());
                 return 1;
             }
+            // The forum member the personal edition signs in as.
+            QProcess member;
+            member.setProcessEnvironment(env);
+            member.start(ServerBinary(), {"add-forum-member", "--data", dir.path(), "--username",
+                                          QStringLiteral("bench%1").arg(1000 + a), "--uid", QString::number(1000 + a),
+                                          "--password-file", passwordFile.fileName()});
+            if (!member.waitForFinished(60000) || member.exitCode() != 0) {
+                std::fprintf(stderr, "add-forum-member failed: %s\n", member.readAllStandardError().constData());
+                return 1;
+            }
         }
         serveArguments << "--auth" << "sessions" << "--operator-key-file" << keyFile.fileName();
     }
-    QProcess server;
-    server.setProcessEnvironment(env);
-    if (log)
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    else
-        server.setStandardErrorFile(QProcess::nullDevice());
-    // All clients of the benchmark share the loopback address.
-    server.start(MEDIFOLIO_SERVER_BINARY, serveArguments);
-    int port = 0;
-    QByteArray printed;
-    const QRegularExpression re("127\\.0\\.0\\.1:(\\d+)/medfoldir");
-    while (port == 0 && server.waitForReadyRead(20000)) {
-        printed += server.readAllStandardOutput();
-        const auto m = re.match(QString::fromUtf8(printed));
-        if (m.hasMatch())
-            port = m.captured(1).toInt();
+    if (mixed) {
+        MixedOptions options;
+        options.connections = connections;
+        options.records = recordsGiven ? records : 24000;
+        options.seconds = secondsGiven ? seconds : 20;
+        options.sessions = sessions;
+        options.mariadb = mariadb;
+        options.log = log;
+        options.photoKb = photoKb;
+        options.mix = mixSpec;
+        return RunMixed(options, env, dir.path(), serveArguments);
     }
+    QProcess server;
+    // All clients of the benchmark share the loopback address.
+    const int port = StartServer(server, env, serveArguments, log);
     if (port == 0) {
         std::fprintf(stderr, "server did not start\n");
         return 1;
@@ -349,7 +350,7 @@ int main(int argc, char *argv[])
         httplib::Client signIn("127.0.0.1", port);
         for (int a = 0; a < kAdders; ++a) {
             const auto res = signIn.Post("/medfoldir/signin.php",
-                                         "edition=2&number=" + std::to_string(1000 + a) + "&password=bench-password",
+                                         "edition=0&user=bench" + std::to_string(1000 + a) + "&password=bench-password",
                                          "application/x-www-form-urlencoded");
             const std::string marker = "\"session\":\"";
             const size_t at = res ? res->body.find(marker) : std::string::npos;
@@ -385,7 +386,6 @@ int main(int argc, char *argv[])
         std::printf("list reply: %zu bytes, %ld rows\n", res ? res->body.size() : 0,
                     res ? long(std::count(res->body.begin(), res->body.end(), '{')) : 0L);
     }
-    server.terminate();
-    server.waitForFinished(10000);
+    StopServer(server);
     return 0;
 }
