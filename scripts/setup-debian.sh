@@ -2,6 +2,8 @@
 # Installs the Debian 12 packages Medifolio needs to build, test and run.
 # Idempotent: packages already present are left alone, and apt is only asked
 # when something is missing.
+#   --cluster-demo  also what scripts/cluster-demo.sh needs (Galera, HAProxy,
+#                   rsync); neither the build nor the tests need them.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,9 @@ packages=(
   # The Debian packages (dpkg-shlibdeps) and their smoke test (scripts/package-smoke.sh).
   dpkg-dev xdotool
 )
+if [ "${1:-}" = "--cluster-demo" ]; then
+  packages+=(galera-4 haproxy rsync)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

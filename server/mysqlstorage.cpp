@@ -4,6 +4,20 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <cstdio>
+#include <thread>
+
+#include "galeraretry.h"
+
+namespace {
+
+// The calling thread's last statement: the MariaDB error number it failed
+// with (0: none known), and whether its connection failed to open.
+thread_local int t_lastCode = 0;
+thread_local bool t_opening = false;
+
+} // namespace
+
 void MysqlStorage::configure(QSqlDatabase &db) const
 {
     db.setHostName(url().host);
@@ -12,6 +26,7 @@ void MysqlStorage::configure(QSqlDatabase &db) const
     db.setPassword(url().password);
     db.setDatabaseName(url().database);
     db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10"));
+    t_opening = true; // until afterOpen() runs: the open failed
 }
 
 namespace {
@@ -33,6 +48,24 @@ void MysqlStorage::setTimeLimit(QSqlDatabase &db, ConnectionExtra *, bool on) co
 
 bool MysqlStorage::afterOpen(QSqlDatabase &db, std::unique_ptr<ConnectionExtra> &, QString *error) const
 {
+    t_opening = false;
+    // A Galera node that is not synced with its cluster is not used. A
+    // server without replication has wsrep_on OFF (its wsrep_ready is OFF
+    // too, and means nothing) or no such variables at all.
+    {
+        QSqlQuery ready(db);
+        if (ready.exec(QString::fromLatin1(GaleraRetry::ReadyQuery)) && ready.next()
+            && ready.value(0).toString().compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0
+            && ready.value(1).toString().compare(QLatin1String("ON"), Qt::CaseInsensitive) != 0) {
+            *error = QStringLiteral("database node %1:%2 is not synced with its cluster (wsrep_ready %3)")
+                         .arg(url().host)
+                         .arg(url().port)
+                         .arg(ready.value(1).toString());
+            std::fprintf(stderr, "medifolio-server: %s; not used\n", qPrintable(*error));
+            t_lastCode = GaleraRetry::NotReady;
+            return false;
+        }
+    }
     QStringList statements = {QStringLiteral("SET NAMES utf8mb4 COLLATE utf8mb4_general_ci")};
     if (url().statementTimeoutMs > 0)
         statements << timeLimitStatement(url().statementTimeoutMs);
@@ -54,9 +87,32 @@ StorageFailure MysqlStorage::failureOf(const QSqlError &error, ConnectionExtra *
 
 bool MysqlStorage::isLostConnection(const QSqlError &error) const
 {
-    // Client errors "server has gone away" and "lost connection".
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("2006") || code == QLatin1String("2013");
+    // Client errors "server has gone away" and "lost connection". A Galera
+    // node that has left its cluster answers 1047 to every statement: its
+    // connection is dropped too, so that the next one is opened on a
+    // synced node (run() sends a refused write again, as none was applied).
+    const int code = error.nativeErrorCode().toInt();
+    t_lastCode = code;
+    return code == GaleraRetry::ServerGone || code == GaleraRetry::LostConnection || code == GaleraRetry::NotReady;
+}
+
+SqlResult MysqlStorage::run(StatementKind kind, const QString &sql, const QVariantList &binds)
+{
+    const bool write = kind != StatementKind::Select;
+    for (int attempt = 1;; ++attempt) {
+        t_lastCode = 0;
+        t_opening = false;
+        SqlResult result = SqlStorage::run(kind, sql, binds);
+        if (result.ok || attempt >= GaleraRetry::MaxAttempts)
+            return result;
+        // An outcome unknown stays unknown, unless the node said it applied
+        // nothing.
+        if (result.failure == StorageFailure::OutcomeUnknown && t_lastCode != GaleraRetry::NotReady)
+            return result;
+        if (!GaleraRetry::mayRetry(t_opening ? 0 : t_lastCode, write, t_opening))
+            return result;
+        std::this_thread::sleep_for(GaleraRetry::pause(attempt));
+    }
 }
 
 bool MysqlStorage::stillConnected(QSqlDatabase &db) const

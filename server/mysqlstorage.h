@@ -12,6 +12,9 @@ class MysqlStorage : public SqlStorage
 public:
     explicit MysqlStorage(const DatabaseUrl &url) : SqlStorage(url, SqlDialect::MySQL) {}
 
+    // Sends a statement again where a Galera node refused it (galeraretry.h).
+    SqlResult run(StatementKind kind, const QString &sql, const QVariantList &binds) override;
+
 protected:
     QString driverName() const override { return QStringLiteral("QMYSQL"); }
     void configure(QSqlDatabase &db) const override;

@@ -3,9 +3,16 @@
 #include <QFile>
 #include <QUrlQuery>
 
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <atomic>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "datafolder.h"
+#include "galeraretry.h"
 #include "gateway_access.h"
 #include "jsonwriter.h"
 #include "passwordhash.h"
@@ -389,7 +396,7 @@ RecordServer::Reply RecordServer::image(const QString &month, const QString &rec
             const SqlResult row = m_archive.run(
                 StatementKind::Select,
                 QStringLiteral("SELECT ID FROM saveimg WHERE ID = ? AND personID = ? AND del = 0 "
-                               "AND personID IN (SELECT ID FROM info WHERE ")
+                               "AND EXISTS (SELECT 1 FROM info WHERE info.ID = saveimg.personID AND ")
                     + visible + u')',
                 binds);
             if (!row.ok)
@@ -475,6 +482,10 @@ int64_t RecordServer::route(HttpRequest &request) const
         request.route = Version;
         return kNoBody;
     }
+    if (get && path == "/medfoldir/health") {
+        request.route = Health;
+        return kNoBody;
+    }
     if (post && m_sessions) {
         constexpr int64_t kForm = 64 * 1024;
         static const struct
@@ -507,12 +518,54 @@ RecordServer::Reply RecordServer::handle(HttpRequest &request)
         return image(month, recordId, imageId, request.body, request.method == "POST", request.address);
     }
     case Version: return versionFile();
+    case Health: return health();
     case SignIn: return m_signIn->signIn(request.body, request.address);
     case Password: return m_signIn->changePassword(request.body, request.address);
     case Register: return m_signIn->registerAccount(request.body, request.address);
     case SignOut: return m_signIn->signOut(request.body, request.address);
     }
     return textReply(404, "not found");
+}
+
+namespace {
+
+// Whether a file can be created in 'folder' (and is removed again).
+bool folderWritable(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder) + "/.health-"
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return ::unlink(path.constData()) == 0;
+}
+
+// The last health reason logged ("" for ok): the log says when the answer
+// changes, not at every check of the balancer.
+std::atomic<const char *> g_lastHealth{""};
+
+} // namespace
+
+RecordServer::Reply RecordServer::health()
+{
+    const char *reason = "";
+    if (!m_archive.run(StatementKind::Select, QStringLiteral("SELECT 1"), {}).ok) {
+        reason = "database does not answer";
+    } else if (m_archive.dialect() == SqlDialect::MySQL) {
+        // A Galera node (wsrep_on) reports whether it is synced.
+        const SqlResult ready = m_archive.run(StatementKind::Select, QString::fromLatin1(GaleraRetry::ReadyQuery), {});
+        if (ready.ok && ready.columns == 2 && ready.values.size() == 2
+            && ready.values.at(0).toString().compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0
+            && ready.values.at(1).toString().compare(QLatin1String("ON"), Qt::CaseInsensitive) != 0)
+            reason = "database node not synced";
+    }
+    if (!*reason && !folderWritable(DataFolder(m_config.dataDir).imageRoot()))
+        reason = "image folder not writable";
+    const char *previous = g_lastHealth.exchange(reason);
+    if (previous != reason)
+        std::fprintf(stderr, "medifolio-server: health: %s\n", *reason ? reason : "ok");
+    return *reason ? textReply(503, reason) : textReply(200, "ok");
 }
 
 int RecordServer::bind()

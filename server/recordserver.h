@@ -4,6 +4,9 @@
 //   img.php?date=YYYYMM&pid=N&imgid=N   POST: upload of a stored image
 //   image/YYYYMM/PID/IMGID.jpg          GET/POST: a stored image
 //   update/ver.ini                      GET/POST: the version file
+//   health                              GET: "ok" (200) when the database answers
+//                                       and the image folder is writable, else 503
+//                                       and a short reason; for a load balancer
 // Replies to statements: JSON rows, "noresult", "new"+ID, "adderror",
 // "updateok", "updateerror"; 403 for a missing or wrong token, 400 with a
 // short reason for a statement the gateway refuses.
@@ -66,10 +69,12 @@ public:
     Reply image(const QString &month, const QString &recordId, const QString &imageId, const std::string &body = {},
                 bool post = true, const std::string &address = {});
     Reply versionFile();
+    // The health answer (see above).
+    Reply health();
 
 
 private:
-    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version, SignIn, Password, Register, SignOut };
+    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version, SignIn, Password, Register, SignOut, Health };
     int64_t route(HttpRequest &request) const;
     Reply handle(HttpRequest &request);
 

@@ -136,44 +136,54 @@ bool ServerLauncher::start(Data data, QStringList serveArguments)
         return false;
     }
 
-    m_process.setProcessEnvironment(m_env);
-    m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.log")));
-    m_process.start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY),
-                    QStringList{QStringLiteral("serve"), QStringLiteral("--data"), m_dir.path(),
-                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                QStringLiteral("--port"), QStringLiteral("0")}
-                        + serveArguments);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = QStringLiteral("cannot start medifolio-server: ") + m_process.errorString();
-        return false;
+    m_serveArguments = serveArguments;
+    m_port = startCopy(m_process, m_dir.filePath(QStringLiteral("server.log")), &m_error);
+    return m_port != 0;
+}
+
+int ServerLauncher::startCopy(QProcess &process, const QString &logFile, QString *error) const
+{
+    process.setProcessEnvironment(m_env);
+    process.setStandardErrorFile(logFile);
+    process.start(QString::fromUtf8(MEDIFOLIO_SERVER_BINARY),
+                  QStringList{QStringLiteral("serve"), QStringLiteral("--data"), m_dir.path(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("--port"), QStringLiteral("0")}
+                      + m_serveArguments);
+    if (!process.waitForStarted(10000)) {
+        *error = QStringLiteral("cannot start medifolio-server: ") + process.errorString();
+        return 0;
     }
 
     // The server prints its address once the port is bound and listening.
     static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)/"));
     QByteArray printed;
     QDeadlineTimer deadline(30000);
-    while (m_port == 0 && !deadline.hasExpired()) {
-        if (m_process.state() != QProcess::Running) {
-            m_error = QStringLiteral("medifolio-server ended: ") + log();
-            return false;
+    int port = 0;
+    while (port == 0 && !deadline.hasExpired()) {
+        if (process.state() != QProcess::Running) {
+            QFile file(logFile);
+            *error = QStringLiteral("medifolio-server ended: ")
+                + (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+            return 0;
         }
-        m_process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)));
-        printed += m_process.readAllStandardOutput();
+        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)));
+        printed += process.readAllStandardOutput();
         const auto match = listening.match(QString::fromUtf8(printed));
         if (match.hasMatch())
-            m_port = match.captured(1).toInt();
+            port = match.captured(1).toInt();
     }
-    if (m_port == 0) {
-        m_error = QStringLiteral("medifolio-server did not report its port: ") + QString::fromUtf8(printed);
-        return false;
+    if (port == 0) {
+        *error = QStringLiteral("medifolio-server did not report its port: ") + QString::fromUtf8(printed);
+        return 0;
     }
-    httplib::Client probe("127.0.0.1", m_port);
+    httplib::Client probe("127.0.0.1", port);
     probe.set_connection_timeout(5);
     if (!probe.Get("/medfoldir/update/ver.ini")) {
-        m_error = QStringLiteral("medifolio-server does not answer on port %1").arg(m_port);
-        return false;
+        *error = QStringLiteral("medifolio-server does not answer on port %1").arg(port);
+        return 0;
     }
-    return true;
+    return port;
 }
 
 bool ServerLauncher::isRunning() const

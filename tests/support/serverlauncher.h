@@ -71,6 +71,12 @@ public:
     // The server's request log so far.
     QString log() const;
 
+    // Starts one more "serve" copy on this server's data folder and
+    // database, with the same arguments, its standard error to 'logFile';
+    // 'process' must outlive it (its owner stops it). The port it listens
+    // on, or 0 with the reason in 'error'.
+    int startCopy(QProcess &process, const QString &logFile, QString *error) const;
+
     // Stops the server (SIGTERM, then kill after 10 s); the destructor does it too.
     void stop();
 
@@ -91,4 +97,5 @@ private:
     bool m_mariaDb = false;
     bool m_sessions = false;
     QString m_operatorKey;
+    QStringList m_serveArguments;
 };
