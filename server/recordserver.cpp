@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 
 #include <fcntl.h>
@@ -170,10 +171,14 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
 {
     Caller who;
     size_t skip = m_token.size();
+    // The session's account and a read statement are read in one snapshot,
+    // one read transaction (a write ends it before it runs).
+    std::optional<ReadsTogether> reads;
     if (m_sessions) {
         // The forum is read only by the sign-in, never by a statement.
         if (endpoint == Endpoint::Forum)
             return forbidden("forum statements are off in session mode");
+        reads.emplace(m_archive);
         who = caller(body);
         if (!who.known)
             return forbidden("no session");

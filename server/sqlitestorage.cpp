@@ -39,6 +39,7 @@ struct SqliteConnection : ConnectionExtra
     qint64 deadline = 0; // steady clock, ns; 0 for none
     bool expired = false;
     bool suspended = false; // no time limit while set
+    bool readsOpen = false;  // a transaction of beginReads() is open
     StatementCache<StatementPtr> statements;
 
     ~SqliteConnection() override
@@ -418,8 +419,54 @@ bool SqliteStorage::runEach(const QString &sql, const QList<QVariantList> &rows,
     return job.result.ok;
 }
 
+void SqliteStorage::beginReads()
+{
+    QSqlDatabase *db = nullptr;
+    std::unique_ptr<ConnectionExtra> *extra = nullptr;
+    QString error;
+    if (!threadConnection(&db, &extra, &error))
+        return;
+    auto *native = static_cast<SqliteConnection *>(extra->get());
+    if (native->readsOpen || !sqlite3_get_autocommit(native->handle))
+        return;
+    sqlite3_stmt *begin = native->statement(QStringLiteral("BEGIN"), &error);
+    if (!begin)
+        return;
+    sqlite3_reset(begin);
+    native->readsOpen = sqlite3_step(begin) == SQLITE_DONE;
+}
+
+void SqliteStorage::endReads()
+{
+    QSqlDatabase *db = nullptr;
+    std::unique_ptr<ConnectionExtra> *extra = nullptr;
+    QString error;
+    if (!threadConnection(&db, &extra, &error))
+        return;
+    auto *native = static_cast<SqliteConnection *>(extra->get());
+    if (!native->readsOpen)
+        return;
+    native->readsOpen = false;
+    // A statement left unfinished would keep the transaction open.
+    for (sqlite3_stmt *stmt = sqlite3_next_stmt(native->handle, nullptr); stmt;
+         stmt = sqlite3_next_stmt(native->handle, stmt))
+        sqlite3_reset(stmt);
+    if (sqlite3_get_autocommit(native->handle))
+        return;
+    sqlite3_stmt *commit = native->statement(QStringLiteral("COMMIT"), &error);
+    if (commit) {
+        sqlite3_reset(commit);
+        if (sqlite3_step(commit) == SQLITE_DONE)
+            return;
+    }
+    sqlite3_exec(native->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void SqliteStorage::write(WriteJob &job)
 {
+    // The batch may run on this thread's connection: no read transaction
+    // of its own may be open there.
+    endReads();
     Writer &w = *m_writer;
     std::unique_lock lock(w.mutex);
     w.queue.push_back(&job);

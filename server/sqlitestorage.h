@@ -39,6 +39,11 @@ public:
     ~SqliteStorage() override;
 
     SqlResult run(StatementKind kind, const QString &sql, const QVariantList &binds) override;
+    // One read transaction for several reads: every SQLite read
+    // transaction takes the write-ahead log's shared-memory locks, which
+    // the request threads contend for. A write on the thread ends it first.
+    void beginReads() override;
+    void endReads() override;
 
     JsonRows selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys) override;
     // In one transaction, through SQLite's own prepared statement.

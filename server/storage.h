@@ -101,4 +101,23 @@ public:
     // one by one; a back end may hold them in one transaction (SQLite: all
     // or none, one commit).
     virtual bool runEach(const QString &sql, const QList<QVariantList> &rows, QString *error);
+
+    // Reads of the calling thread from beginReads() to endReads(), or to
+    // the thread's next write, see one snapshot of the database in one
+    // read transaction. A back end that gains nothing from it ignores both.
+    virtual void beginReads() {}
+    virtual void endReads() {}
+};
+
+// beginReads() for the life of the object.
+class ReadsTogether
+{
+public:
+    explicit ReadsTogether(Storage &storage) : m_storage(storage) { m_storage.beginReads(); }
+    ~ReadsTogether() { m_storage.endReads(); }
+    ReadsTogether(const ReadsTogether &) = delete;
+    ReadsTogether &operator=(const ReadsTogether &) = delete;
+
+private:
+    Storage &m_storage;
 };
