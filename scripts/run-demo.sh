@@ -26,6 +26,9 @@ if [ -x "$server" ]; then
     "$server" demo --data "$data"
     touch "$data/.demo-ready"
   fi
+  # A demo folder made by an earlier version is brought to this one (the
+  # server refuses an archive of an older schema).
+  "$server" upgrade --data "$data" >/dev/null
   # Session mode: the server signs users in and enforces their rights
   # (docs/sessions.md); MEDIFOLIO_DEMO_AUTH=token runs the shared-token
   # protocol instead.
