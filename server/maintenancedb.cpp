@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include "sqlscript.h"
+
 namespace {
 
 QAtomicInteger<quint64> g_serial;
@@ -323,18 +325,10 @@ bool MaintenanceDb::insertRows(const QString &table, const QStringList &columns,
 
 bool MaintenanceDb::execScript(const QString &script, QString *error)
 {
-    QString current;
-    const QStringList lines = script.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1String("--")) || trimmed.isEmpty())
-            continue;
-        current += line + QLatin1Char('\n');
-        if (!trimmed.endsWith(QLatin1Char(';')))
-            continue;
-        if (!exec(current.trimmed().chopped(1), error))
+    const QStringList statements = SplitSqlScript(script);
+    for (const QString &statement : statements) {
+        if (!exec(statement, error))
             return false;
-        current.clear();
     }
     return true;
 }

@@ -67,8 +67,7 @@ public:
     bool insertRows(const QString &table, const QStringList &columns, const QList<QVariantList> &rows,
                     QString *error);
 
-    // Runs the statements of a schema script (statements end with ';' at
-    // the end of a line; lines starting with "--" are comments).
+    // Runs the statements of a schema script, split by SplitSqlScript.
     bool execScript(const QString &script, QString *error);
 
     QSqlDatabase &database() { return m_db; }

@@ -30,6 +30,8 @@ struct StatementFinalizer
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+} // namespace
+
 // What SQLite keeps with one thread's connection: its handle, the deadline
 // of the statement running, and the native prepared statements.
 struct SqliteConnection : ConnectionExtra
@@ -71,6 +73,8 @@ struct SqliteConnection : ConnectionExtra
         deadline = timeoutMs > 0 && !suspended ? nowNs() + qint64(timeoutMs) * 1000000 : 0;
     }
 };
+
+namespace {
 
 // Called by SQLite every kProgressSteps virtual machine steps: stops the
 // statement once its deadline has passed.
@@ -419,14 +423,21 @@ bool SqliteStorage::runEach(const QString &sql, const QList<QVariantList> &rows,
     return job.result.ok;
 }
 
-void SqliteStorage::beginReads()
+SqliteConnection *SqliteStorage::nativeConnection(QString *error)
 {
     QSqlDatabase *db = nullptr;
     std::unique_ptr<ConnectionExtra> *extra = nullptr;
+    if (!threadConnection(&db, &extra, error))
+        return nullptr;
+    return static_cast<SqliteConnection *>(extra->get());
+}
+
+void SqliteStorage::beginReads()
+{
     QString error;
-    if (!threadConnection(&db, &extra, &error))
+    SqliteConnection *native = nativeConnection(&error);
+    if (!native)
         return;
-    auto *native = static_cast<SqliteConnection *>(extra->get());
     if (native->readsOpen || !sqlite3_get_autocommit(native->handle))
         return;
     sqlite3_stmt *begin = native->statement(QStringLiteral("BEGIN"), &error);
@@ -438,12 +449,10 @@ void SqliteStorage::beginReads()
 
 void SqliteStorage::endReads()
 {
-    QSqlDatabase *db = nullptr;
-    std::unique_ptr<ConnectionExtra> *extra = nullptr;
     QString error;
-    if (!threadConnection(&db, &extra, &error))
+    SqliteConnection *native = nativeConnection(&error);
+    if (!native)
         return;
-    auto *native = static_cast<SqliteConnection *>(extra->get());
     if (!native->readsOpen)
         return;
     native->readsOpen = false;
@@ -499,11 +508,9 @@ void SqliteStorage::write(WriteJob &job)
 
 bool SqliteStorage::runRows(const QString &sql, const QList<QVariantList> &rows, QString *error)
 {
-    QSqlDatabase *db = nullptr;
-    std::unique_ptr<ConnectionExtra> *extra = nullptr;
-    if (!threadConnection(&db, &extra, error))
+    SqliteConnection *native = nativeConnection(error);
+    if (!native)
         return false;
-    auto *native = static_cast<SqliteConnection *>(extra->get());
     native->begin();
     sqlite3_stmt *stmt = native->statement(sql, error);
     if (!stmt)
@@ -531,10 +538,9 @@ void SqliteStorage::runBatch(const std::vector<WriteJob *> &batch)
         job->result.error = error;
         job->finished = true;
     };
-    QSqlDatabase *db = nullptr;
-    std::unique_ptr<ConnectionExtra> *extra = nullptr;
     QString error;
-    if (!threadConnection(&db, &extra, &error)) {
+    SqliteConnection *native = nativeConnection(&error);
+    if (!native) {
         for (WriteJob *job : batch)
             fail(job, error);
         return;
@@ -546,7 +552,6 @@ void SqliteStorage::runBatch(const std::vector<WriteJob *> &batch)
         job->finished = true;
         return;
     }
-    auto *native = static_cast<SqliteConnection *>(extra->get());
     sqlite3 *handle = native->handle;
     // The statements' time limits stop them alone, never the transaction
     // around them.
@@ -609,11 +614,9 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
 {
     JsonRows out;
     out.failure = StorageFailure::Error;
-    QSqlDatabase *db = nullptr;
-    std::unique_ptr<ConnectionExtra> *extra = nullptr;
-    if (!threadConnection(&db, &extra, &out.error))
+    SqliteConnection *native = nativeConnection(&out.error);
+    if (!native)
         return out;
-    auto *native = static_cast<SqliteConnection *>(extra->get());
     native->begin();
     sqlite3_stmt *stmt = native->statement(sql, &out.error);
     if (!stmt)

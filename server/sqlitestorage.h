@@ -31,6 +31,7 @@
 #include <vector>
 
 struct sqlite3;
+struct SqliteConnection;
 
 class SqliteStorage : public SqlStorage
 {
@@ -67,6 +68,9 @@ protected:
 private:
     struct WriteJob;
     struct Writer;
+    // The calling thread's connection, opened if it has none yet; null,
+    // with '*error' set, when it cannot be opened.
+    SqliteConnection *nativeConnection(QString *error);
     // Queues 'job' and returns once it ran, on this thread or another's.
     void write(WriteJob &job);
     // Runs 'batch' on the calling thread's connection and marks the jobs

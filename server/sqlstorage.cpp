@@ -12,6 +12,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "sqlscript.h"
+
 // One thread's connection to one storage, with its prepared statements.
 // Statements are kept prepared by SQL text: the client sends a handful of
 // statement shapes over and over, so preparing each shape once per thread
@@ -230,23 +232,13 @@ bool SqlStorage::execScript(const QString &script, QString *error)
         return false;
     setTimeLimit(conn->db, conn->extra.get(), false);
     const auto restore = qScopeGuard([&] { setTimeLimit(conn->db, conn->extra.get(), true); });
-    // Statements are separated by a ';' at the end of a line; lines starting
-    // with "--" are comments.
-    QString current;
-    const QStringList lines = script.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1String("--")) || trimmed.isEmpty())
-            continue;
-        current += line + QLatin1Char('\n');
-        if (!trimmed.endsWith(QLatin1Char(';')))
-            continue;
+    const QStringList statements = SplitSqlScript(script);
+    for (const QString &statement : statements) {
         QSqlQuery query(conn->db);
-        if (!query.exec(current.trimmed().chopped(1))) {
+        if (!query.exec(statement)) {
             *error = query.lastError().text();
             return false;
         }
-        current.clear();
     }
     return true;
 }

@@ -347,19 +347,11 @@ int main(int argc, char *argv[])
     // The key each adder's list statements carry.
     std::vector<std::string> listKeys(kAdders, g_key);
     if (sessions) {
-        httplib::Client signIn("127.0.0.1", port);
-        for (int a = 0; a < kAdders; ++a) {
-            const auto res = signIn.Post("/medfoldir/signin.php",
-                                         "edition=0&user=bench" + std::to_string(1000 + a) + "&password=bench-password",
-                                         "application/x-www-form-urlencoded");
-            const std::string marker = "\"session\":\"";
-            const size_t at = res ? res->body.find(marker) : std::string::npos;
-            if (at == std::string::npos) {
-                std::fprintf(stderr, "sign-in of %d failed: %s\n", 1000 + a, res ? res->body.c_str() : "no answer");
-                return 1;
-            }
-            listKeys[size_t(a)] = res->body.substr(at + marker.size(), 64);
-        }
+        listKeys = SignInAdders(port, [](int number) {
+            return "edition=0&user=bench" + std::to_string(number) + "&password=bench-password";
+        });
+        if (listKeys.empty())
+            return 1;
     }
     const std::string since = today.addDays(-30).toString(Qt::ISODate).toStdString();
     auto [listStats, listTime, listServerCpu, listClientCpu] = runThreads([&](int t, httplib::Client &client, Stats &stats) {

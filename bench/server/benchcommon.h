@@ -1,5 +1,6 @@
 // What the load benchmarks of medifolio-server share: the server process,
-// the key in front of each statement, CPU time and latency samples.
+// the key in front of each statement, the adders' sign-in, CPU time and
+// latency samples.
 #pragma once
 
 #include <QFile>
@@ -7,7 +8,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <httplib.h>
+
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,4 +80,25 @@ inline void StopServer(QProcess &server)
 {
     server.terminate();
     server.waitForFinished(10000);
+}
+
+// Signs in the adders (numbers 1000 up, kAdders of them) on the server at
+// 'port', each with the form fields 'form' gives for its number, and
+// returns their sessions in that order; empty when a sign-in failed (said
+// on stderr).
+inline std::vector<std::string> SignInAdders(int port, const std::function<std::string(int number)> &form)
+{
+    const std::string marker = "\"session\":\"";
+    std::vector<std::string> sessions;
+    httplib::Client signIn("127.0.0.1", port);
+    for (int a = 0; a < kAdders; ++a) {
+        const auto res = signIn.Post("/medfoldir/signin.php", form(1000 + a), "application/x-www-form-urlencoded");
+        const size_t at = res ? res->body.find(marker) : std::string::npos;
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "sign-in of %d failed: %s\n", 1000 + a, res ? res->body.c_str() : "no answer");
+            return {};
+        }
+        sessions.push_back(res->body.substr(at + marker.size(), 64));
+    }
+    return sessions;
 }

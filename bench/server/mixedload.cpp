@@ -426,19 +426,10 @@ int RunMixed(const MixedOptions &options, const QProcessEnvironment &env, const 
     // Each adder's key: its session in session mode, the token otherwise.
     std::vector<std::string> keys(kAdders, g_key);
     if (options.sessions) {
-        httplib::Client signIn("127.0.0.1", port);
-        for (int a = 0; a < kAdders; ++a) {
-            const auto res = signIn.Post("/medfoldir/signin.php",
-                                         "edition=2&number=" + std::to_string(1000 + a) + "&password=bench-password",
-                                         "application/x-www-form-urlencoded");
-            const std::string marker = "\"session\":\"";
-            const size_t at = res ? res->body.find(marker) : std::string::npos;
-            if (at == std::string::npos) {
-                std::fprintf(stderr, "sign-in of %d failed: %s\n", 1000 + a, res ? res->body.c_str() : "no answer");
-                return 1;
-            }
-            keys[size_t(a)] = res->body.substr(at + marker.size(), 64);
-        }
+        keys = SignInAdders(
+            port, [](int number) { return "edition=2&number=" + std::to_string(number) + "&password=bench-password"; });
+        if (keys.empty())
+            return 1;
     }
     std::printf("mixed load: %s, %s, %d connections, %.0f s, weights", options.mariadb ? "MariaDB" : "SQLite",
                 options.sessions ? "session mode" : "token mode", options.connections, options.seconds);
