@@ -51,7 +51,7 @@ RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage
       m_operatorKey(config.operatorKey.toStdString())
 {
     if (config.sessions) {
-        m_sessions = std::make_unique<SessionStore>(archive, config.sessionIdleMinutes);
+        m_sessions = std::make_unique<SessionStore>(archive, config.sessionIdleMinutes, config.sessionCacheMilliseconds);
         m_auditStorage = Storage::open(config.auditDb);
         m_audit = std::make_unique<AuditLog>(*m_auditStorage);
         m_signIn = std::make_unique<SignInService>(archive, forum, config.forumTable, *m_sessions, *m_audit);

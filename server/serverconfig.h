@@ -26,6 +26,7 @@
 //   request log      --quiet            MEDIFOLIO_QUIET=1            quiet
 //   accounts         --auth token|sessions    MEDIFOLIO_AUTH          auth
 //   session idle     --session-idle MINUTES   MEDIFOLIO_SESSION_IDLE  session_idle
+//   session cache    --session-cache MS       MEDIFOLIO_SESSION_CACHE session_cache
 //   operator key     --operator-key-file FILE MEDIFOLIO_OPERATOR_KEY_FILE  operator_key_file
 //   search index     --search-index on|off    MEDIFOLIO_SEARCH_INDEX  search_index
 //
@@ -72,6 +73,10 @@ struct ServerConfig
     bool sessions = false;
     // Minutes after its last request at which a session ends.
     int sessionIdleMinutes = 720;
+    // How long a session read from the database is used again without
+    // reading it; a sign-out or account change made through another server
+    // copy counts after at most this time (0: at once).
+    int sessionCacheMilliseconds = 1000;
     // Secret (from a file) that runs statements without the account rules in
     // session mode; empty: none.
     QString operatorKey;

@@ -18,6 +18,10 @@ qint64 now()
 // that reads do not each write to the database.
 constexpr qint64 kRefreshSeconds = 60;
 
+// Sessions remembered at most; past it, those whose time is up are dropped,
+// and all of them if that is not enough.
+constexpr size_t kCacheEntries = 4096;
+
 bool randomBytes(unsigned char *out, size_t size)
 {
     size_t got = 0;
@@ -35,9 +39,10 @@ bool randomBytes(unsigned char *out, size_t size)
 
 } // namespace
 
-SessionStore::SessionStore(Storage &archive, int idleMinutes)
+SessionStore::SessionStore(Storage &archive, int idleMinutes, int cacheMilliseconds)
     : m_archive(archive)
     , m_idleSeconds(qint64(idleMinutes) * 60)
+    , m_cacheTime(std::chrono::milliseconds(qMax(0, cacheMilliseconds)))
 {
     if (sodium_init() < 0)
         std::abort(); // no working hash: no session could be checked
@@ -89,6 +94,12 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
 {
     if (!looksLikeToken(token))
         return std::nullopt;
+    const qint64 t = now();
+    if (std::optional<AccessAccount> account = remembered(token, t))
+        return account;
+    // A session ended or an account changed while the database is read
+    // must not be remembered from this read.
+    const quint64 generation = m_generation.load();
     const QString key = digest(token);
     // Every column is a number: read through the JSON path with no keys,
     // which gives them as integers (the back end's fastest read).
@@ -99,33 +110,85 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
         {key}, {});
     if (!row.ok || row.rows != 1 || row.extraColumns != 5)
         return std::nullopt;
-    const qint64 t = now();
-    const qint64 seen = row.extra[2];
+    qint64 seen = row.extra[2];
     if (t - seen > m_idleSeconds) {
         close(token);
         return std::nullopt;
     }
-    if (t - seen >= kRefreshSeconds)
-        m_archive.run(StatementKind::Update, QStringLiteral("UPDATE sessions SET seen = ? WHERE token_hash = ?"),
-                      {t, key});
+    if (t - seen >= kRefreshSeconds
+        && m_archive
+               .run(StatementKind::Update, QStringLiteral("UPDATE sessions SET seen = ? WHERE token_hash = ?"),
+                    {t, key})
+               .ok)
+        seen = t;
     AccessAccount account;
     account.number = row.extra[0];
     account.edition = int(row.extra[1]);
     account.department = row.extra[3];
     account.power = int(row.extra[4]);
+    remember(token, account, seen, generation);
     return account;
 }
 
+std::optional<AccessAccount> SessionStore::remembered(QByteArrayView token, qint64 now)
+{
+    if (m_cacheTime == Clock::duration::zero())
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    const auto it = m_cache.find(std::string(token.data(), size_t(token.size())));
+    if (it == m_cache.end())
+        return std::nullopt;
+    // Past the cache time, or due for its last-use time to be stored: read
+    // (and refresh) from the database again.
+    if (Clock::now() >= it->second.until || now - it->second.seen >= kRefreshSeconds) {
+        m_cache.erase(it);
+        return std::nullopt;
+    }
+    return it->second.account;
+}
+
+void SessionStore::remember(QByteArrayView token, const AccessAccount &account, qint64 seen, quint64 generation)
+{
+    if (m_cacheTime == Clock::duration::zero())
+        return;
+    const Clock::time_point t = Clock::now();
+    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (m_generation.load() != generation)
+        return;
+    if (m_cache.size() >= kCacheEntries) {
+        std::erase_if(m_cache, [t](const auto &entry) { return entry.second.until <= t; });
+        if (m_cache.size() >= kCacheEntries)
+            m_cache.clear();
+    }
+    m_cache.insert_or_assign(std::string(token.data(), size_t(token.size())),
+                             Remembered{account, seen, t + m_cacheTime});
+}
+
+void SessionStore::forgetAccounts()
+{
+    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    ++m_generation;
+    m_cache.clear();
+}
+
+// Each ending forgets what is remembered after the database has changed, so
+// that a lookup which read the session before the change cannot keep it.
 void SessionStore::close(QByteArrayView token)
 {
-    if (looksLikeToken(token))
-        m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"),
-                      {digest(token)});
+    if (!looksLikeToken(token))
+        return;
+    m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest(token)});
+    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    ++m_generation;
+    m_cache.erase(std::string(token.data(), size_t(token.size())));
 }
 
 void SessionStore::closeAll(qint64 account)
 {
     m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE account = ?"), {account});
+    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    ++m_generation;
+    std::erase_if(m_cache, [account](const auto &entry) { return entry.second.account.number == account; });
 }
 
 void SessionStore::closeDisabled()
@@ -133,4 +196,6 @@ void SessionStore::closeDisabled()
     m_archive.run(
         StatementKind::Update,
         QStringLiteral("DELETE FROM sessions WHERE account IN (SELECT number FROM doctor WHERE stopuse <> 0)"), {});
+    // Power and department may have changed too: every account is read again.
+    forgetAccounts();
 }

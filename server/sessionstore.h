@@ -7,8 +7,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "gateway.h"
 #include "storage.h"
@@ -18,7 +22,11 @@ class SessionStore
 public:
     static constexpr qsizetype TokenLength = 64; // lowercase hex digits
 
-    SessionStore(Storage &archive, int idleMinutes);
+    // 'cacheMilliseconds': how long an account found for a token is used
+    // again without reading the database (0: every statement reads it).
+    SessionStore(Storage &archive, int idleMinutes, int cacheMilliseconds = kDefaultCacheMilliseconds);
+
+    static constexpr int kDefaultCacheMilliseconds = 1000;
 
     // A new session for the account signed in with 'edition'; the token,
     // or empty when it could not be stored.
@@ -28,6 +36,12 @@ public:
     // idle time, and its account exists and is not disabled. The account's
     // department and power are read afresh, so a change by an administrator
     // counts at once.
+    //
+    // A session found is remembered for the cache time, so that the burst
+    // of statements a window sends reads the database once. Sign-outs and
+    // account changes made through this server forget it at once; those
+    // made through another server copy on the same database count after
+    // at most the cache time.
     std::optional<AccessAccount> find(QByteArrayView token);
 
     void close(QByteArrayView token);
@@ -40,8 +54,24 @@ public:
     static bool looksLikeToken(QByteArrayView text);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Remembered
+    {
+        AccessAccount account;
+        qint64 seen = 0; // last use stored in the database
+        Clock::time_point until;
+    };
+
     static QString digest(QByteArrayView token);
+    std::optional<AccessAccount> remembered(QByteArrayView token, qint64 now);
+    void remember(QByteArrayView token, const AccessAccount &account, qint64 seen, quint64 generation);
+    // Forgets every remembered session: accounts were changed.
+    void forgetAccounts();
 
     Storage &m_archive;
     qint64 m_idleSeconds;
+    Clock::duration m_cacheTime;
+    std::mutex m_cacheLock;
+    std::atomic<quint64> m_generation{0}; // raised under m_cacheLock by every ending
+    std::unordered_map<std::string, Remembered> m_cache; // by token
 };

@@ -860,7 +860,9 @@ private slots:
         QCOMPARE(sqlite(QStringLiteral("UPDATE sessions SET seen=strftime('%s','now')-720*60-30 WHERE token_hash='%1'")
                             .arg(digest)),
                  QString());
-        QCOMPARE(SessionStatement(*m_server, session, "SELECT * FROM info").status, 403);
+        // The server remembers the session it has just checked for a second
+        // at most; the change made behind its back counts after that.
+        QTRY_COMPARE_WITH_TIMEOUT(SessionStatement(*m_server, session, "SELECT * FROM info").status, 403, 5000);
         QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM sessions WHERE token_hash='%1'").arg(digest)),
                  QStringLiteral("0"));
     }

@@ -209,10 +209,13 @@ private slots:
         QCOMPARE(TestArchive::Statement(b.port, session, select), onFirst);
 
         QCOMPARE(TestArchive::SessionForm(a, QStringLiteral("signout.php"), session.toLatin1()).status, 200);
-        httplib::Client client("127.0.0.1", b.port);
-        const Answer after = post(client, "/medfoldir/medifolio.php", (session + select).toUtf8());
-        QCOMPARE(after.status, 403);
+        // The copy that signed out refuses at once; the other one, which
+        // remembered the session it just checked, within its cache time
+        // (one second by default).
         QCOMPARE(TestArchive::SessionStatement(a, session, select).status, 403);
+        httplib::Client client("127.0.0.1", b.port);
+        QTRY_COMPARE_WITH_TIMEOUT(post(client, "/medfoldir/medifolio.php", (session + select).toUtf8()).status, 403,
+                                  5000);
     }
 };
 
