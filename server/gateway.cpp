@@ -326,11 +326,56 @@ bool indexMayFindRows(const Statement &st, const TableRule &table)
     return st.where && !usesSecondaryIndex(*st.where, table, false);
 }
 
+QString QuotedName(QStringView name, SqlDialect dialect)
+{
+    const QChar q = dialect == SqlDialect::MySQL ? u'`' : u'"';
+    QString inner = name.toString();
+    inner.replace(q, QString(2, q));
+    return q + inner + q;
+}
+
+// The allow-list's column names, plain and quoted for each dialect, made
+// once: every statement names many of them ("SELECT *" all), and making
+// each anew cost several allocations a column.
+struct ColumnNames
+{
+    QStringList plain;
+    QStringList quoted[2]; // by SqlDialect
+};
+
+ColumnNames MakeNames(const TableRule &table)
+{
+    ColumnNames n;
+    for (int i = 0; i < table.columns.size(); ++i) {
+        n.plain << table.columnName(i);
+        n.quoted[int(SqlDialect::SQLite)] << QuotedName(n.plain.last(), SqlDialect::SQLite);
+        n.quoted[int(SqlDialect::MySQL)] << QuotedName(n.plain.last(), SqlDialect::MySQL);
+    }
+    return n;
+}
+
+const ColumnNames &NamesOf(const TableRule &table)
+{
+    static const QHash<const TableRule *, ColumnNames> names = [] {
+        QHash<const TableRule *, ColumnNames> all;
+        for (const TableRule &t : Tables())
+            all.insert(&t, MakeNames(t));
+        return all;
+    }();
+    const auto it = names.constFind(&table);
+    if (it != names.cend())
+        return it.value();
+    // A rule from outside the allow-list's own list: made for this use.
+    thread_local ColumnNames made;
+    made = MakeNames(table);
+    return made;
+}
+
 class Emitter
 {
 public:
     Emitter(const Statement &statement, const TableRule &rule, const GatewayOptions &options)
-        : st(statement), table(rule), dialect(options.dialect), forumTable(options.forumTable)
+        : st(statement), table(rule), columnNames(NamesOf(rule)), dialect(options.dialect), forumTable(options.forumTable)
         , searchIndex(options.searchIndex && options.dialect == SqlDialect::SQLite
                       && statement.kind == StatementKind::Select)
     {
@@ -349,15 +394,10 @@ public:
     }
 
 private:
-    QString quote(const QString &name) const
-    {
-        const QChar q = dialect == SqlDialect::MySQL ? u'`' : u'"';
-        QString inner = name;
-        inner.replace(q, QString(2, q));
-        return q + inner + q;
-    }
+    QString quote(const QString &name) const { return QuotedName(name, dialect); }
 
-    QString column(const ColumnRef &ref) const { return quote(table.columnName(ref.index)); }
+    QString column(const ColumnRef &ref) const { return quotedColumn(ref.index); }
+    const QString &quotedColumn(int index) const { return columnNames.quoted[int(dialect)].at(index); }
 
     // MariaDB: the column's text under a binary collation without padding,
     // whatever character set the table uses (a forum table may use another).
@@ -388,10 +428,8 @@ private:
         sql = QStringLiteral("SELECT ");
         QStringList items;
         if (st.selectAll) {
-            for (int i = 0; i < table.columns.size(); ++i) {
-                items << quote(table.columnName(i));
-                out.replyKeys << table.columnName(i);
-            }
+            items << columnNames.quoted[int(dialect)];
+            out.replyKeys << columnNames.plain;
         }
         for (const SelectItem &item : st.select) {
             if (!item.rawSql.isEmpty()) {
@@ -399,16 +437,17 @@ private:
                 out.binds << item.rawBinds;
                 continue;
             }
-            const QString name = table.columnName(item.column.index);
+            const QString &name = columnNames.plain.at(item.column.index);
+            const QString &quoted = quotedColumn(item.column.index);
             if (item.hidden) {
-                items << quote(name);
+                items << quoted;
                 continue;
             }
             if (item.max) {
-                items << QStringLiteral("MAX(") + quote(name) + u')';
+                items << QStringLiteral("MAX(") + quoted + u')';
                 out.replyKeys << QStringLiteral("MAX(") + name + u')';
             } else {
-                items << quote(name);
+                items << quoted;
                 out.replyKeys << name;
             }
         }
@@ -779,6 +818,7 @@ private:
 
     const Statement &st;
     const TableRule &table;
+    const ColumnNames &columnNames;
     SqlDialect dialect;
     QString forumTable;
     QString sql;
