@@ -5,8 +5,37 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace JsonWriter {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any byte of 'word' is zero / below 'n' (n <= 128). Exact for the
+// word as a whole (the bit set may not mark the byte, which is not used).
+constexpr uint64_t hasZero(uint64_t word)
+{
+    return (word - kOnes) & ~word & kHighs;
+}
+constexpr uint64_t hasLess(uint64_t word, uint64_t n)
+{
+    return (word - kOnes * n) & ~word & kHighs;
+}
+
+// Whether any of the 8 bytes at 'p' is one that appendUtf8 escapes.
+bool mayNeedEscape(const char *p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return hasLess(word, 0x20) | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'))
+           | hasZero(word ^ (kOnes * '/')) | hasZero(word ^ (kOnes * 0x7f));
+}
+
+} // namespace
 
 void appendUtf8(std::string &out, const char *data, size_t size)
 {
@@ -21,6 +50,13 @@ void appendUtf8(std::string &out, const char *data, size_t size)
     const char *end = p + size;
     const char *run = p; // start of the bytes not yet copied
     for (; p != end; ++p) {
+        // Eight bytes at a time while none of them needs escaping (most
+        // text, and every byte of Chinese text): one test a word instead
+        // of five a byte.
+        while (end - p >= 8 && !mayNeedEscape(p))
+            p += 8;
+        if (p == end)
+            break;
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\' && c != '/' && c != 0x7f)
             continue;
