@@ -78,7 +78,7 @@ RecordServer::~RecordServer()
         m_audit->stop();
 }
 
-RecordServer::Caller RecordServer::caller(const std::string &body)
+RecordServer::Caller RecordServer::caller(const std::string &body, std::optional<ReadsTogether> *reads)
 {
     Caller who;
     if (!m_operatorKey.empty() && body.size() >= m_operatorKey.size()) {
@@ -97,7 +97,7 @@ RecordServer::Caller RecordServer::caller(const std::string &body)
     if (body.size() < size_t(SessionStore::TokenLength))
         return who;
     if (const std::optional<AccessAccount> account =
-            m_sessions->find(QByteArrayView(body.data(), SessionStore::TokenLength))) {
+            m_sessions->find(QByteArrayView(body.data(), SessionStore::TokenLength), reads)) {
         who.known = true;
         who.account = *account;
         who.length = size_t(SessionStore::TokenLength);
@@ -171,15 +171,15 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
 {
     Caller who;
     size_t skip = m_token.size();
-    // The session's account and a read statement are read in one snapshot,
-    // one read transaction (a write ends it before it runs).
+    // A session's account read from the database and a read statement are
+    // read in one snapshot, one read transaction (a write ends it before it
+    // runs).
     std::optional<ReadsTogether> reads;
     if (m_sessions) {
         // The forum is read only by the sign-in, never by a statement.
         if (endpoint == Endpoint::Forum)
             return forbidden("forum statements are off in session mode");
-        reads.emplace(m_archive);
-        who = caller(body);
+        who = caller(body, &reads);
         if (!who.known)
             return forbidden("no session");
         skip = who.length;

@@ -32,6 +32,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gateway.h"
@@ -88,7 +89,7 @@ private:
         size_t length = 0;
         qint64 auditNumber() const { return operatorKey ? -1 : account.number; }
     };
-    Caller caller(const std::string &body);
+    Caller caller(const std::string &body, std::optional<ReadsTogether> *reads = nullptr);
     void audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
                std::string ids = {}, std::string records = {});
 

@@ -90,7 +90,7 @@ QByteArray SessionStore::open(qint64 account, int edition, const std::string &ad
     return stored.ok ? token : QByteArray();
 }
 
-std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
+std::optional<AccessAccount> SessionStore::find(QByteArrayView token, std::optional<ReadsTogether> *reads)
 {
     if (!looksLikeToken(token))
         return std::nullopt;
@@ -100,6 +100,8 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token)
     // A session ended or an account changed while the database is read
     // must not be remembered from this read.
     const quint64 generation = m_generation.load();
+    if (reads)
+        reads->emplace(m_archive);
     const QString key = digest(token);
     // Every column is a number: read through the JSON path with no keys,
     // which gives them as integers (the back end's fastest read).

@@ -42,7 +42,11 @@ public:
     // account changes made through this server forget it at once; those
     // made through another server copy on the same database count after
     // at most the cache time.
-    std::optional<AccessAccount> find(QByteArrayView token);
+    //
+    // With 'reads', a session read from the database is read in a read
+    // transaction kept open in 'reads', so that the caller's statement sees
+    // the same snapshot; a remembered session needs none.
+    std::optional<AccessAccount> find(QByteArrayView token, std::optional<ReadsTogether> *reads = nullptr);
 
     void close(QByteArrayView token);
     // Ends every session of the account.
