@@ -8,7 +8,7 @@
 //   bench_server [--connections 16] [--records 5000] [--seconds 10] [--slow 0] [--threads N] [--mariadb] [--log]
 //                [--sessions]
 //   bench_server --mixed [--connections 16] [--records 24000] [--seconds 20] [--mix kind=weight,...]
-//                [--photo-kb 3000] [--threads N] [--mariadb] [--sessions] [--log]
+//                [--photo-kb 3000] [--think MS] [--threads N] [--mariadb] [--sessions] [--log]
 //
 // --mixed runs the mixed-load benchmark instead (mixedload.h): lists,
 // image lists, searches, inserts, updates, photo uploads and downloads from
@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
     int connections = 16, records = 5000, slow = 0, threads = 0;
     double seconds = 10;
     bool mariadb = false, log = false, sessions = false, mixed = false, recordsGiven = false, secondsGiven = false;
-    int photoKb = 3000;
+    int photoKb = 3000, thinkMs = 0;
     QString mixSpec;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -207,9 +207,11 @@ int main(int argc, char *argv[])
             mixSpec = args[++i];
         else if (args[i] == "--photo-kb" && i + 1 < args.size())
             photoKb = args[++i].toInt();
+        else if (args[i] == "--think" && i + 1 < args.size())
+            thinkMs = args[++i].toInt();
         else {
             std::fprintf(stderr, "usage: bench_server [--connections N] [--records N] [--seconds S] [--slow N] [--threads N] [--mariadb] [--log] [--sessions]\n"
-                                 "                    [--mixed [--mix list=W,search=W,...] [--photo-kb N]]\n");
+                                 "                    [--mixed [--mix list=W,search=W,...] [--photo-kb N] [--think MS]]\n");
             return 2;
         }
     }
@@ -280,6 +282,7 @@ int main(int argc, char *argv[])
         options.mariadb = mariadb;
         options.log = log;
         options.photoKb = photoKb;
+        options.thinkMs = thinkMs;
         options.mix = mixSpec;
         return RunMixed(options, env, dir.path(), serveArguments);
     }

@@ -435,6 +435,8 @@ int RunMixed(const MixedOptions &options, const QProcessEnvironment &env, const 
                 options.sessions ? "session mode" : "token mode", options.connections, options.seconds);
     for (int k = 0; k < KindCount; ++k)
         std::printf(" %s=%d", kKindNames[k], weights[size_t(k)]);
+    if (options.thinkMs > 0)
+        std::printf(", pauses of %d ms on average", options.thinkMs);
     std::printf(", load average %s\n", loadAverage().c_str());
     std::fflush(stdout);
 
@@ -463,7 +465,14 @@ int RunMixed(const MixedOptions &options, const QProcessEnvironment &env, const 
             Requester r(port, stats[size_t(t)]);
             Rng rng(unsigned(7 + t));
             int imageOrder = 100;
+            std::exponential_distribution<double> think(options.thinkMs > 0 ? 1.0 / options.thinkMs : 1.0);
             while (Clock::now() < end) {
+                if (options.thinkMs > 0) {
+                    const auto wake = Clock::now() + std::chrono::duration<double, std::milli>(think(rng));
+                    if (wake >= end)
+                        break;
+                    std::this_thread::sleep_until(wake);
+                }
                 int w = pick(rng, totalWeight), kind = 0;
                 while (w >= weights[size_t(kind)])
                     w -= weights[size_t(kind++)];

@@ -18,6 +18,10 @@ struct MixedOptions
     bool mariadb = false;
     bool log = false;
     int photoKb = 3000; // size of an uploaded or downloaded photo
+    // Mean pause of a connection between two requests, drawn at random
+    // (exponential), as a doctor reads before the next click; 0: none, each
+    // connection sends its next request as soon as the last is answered.
+    int thinkMs = 0;
     QString mix;        // "list=30,search=10,...": weights that replace the defaults named
 };
 
