@@ -429,7 +429,12 @@ private:
         QStringList items;
         if (st.selectAll) {
             items << columnNames.quoted[int(dialect)];
-            out.replyKeys << columnNames.plain;
+            // A copy of the allow-list's own list: the reply writer knows
+            // it again by its shared data.
+            if (out.replyKeys.isEmpty())
+                out.replyKeys = columnNames.plain;
+            else
+                out.replyKeys << columnNames.plain;
         }
         for (const SelectItem &item : st.select) {
             if (!item.rawSql.isEmpty()) {

@@ -152,12 +152,30 @@ void appendValue(std::string &out, const QVariant &value)
 } // namespace
 
 RowWriter::RowWriter(std::string &out, const QStringList &keys, int columns)
-    : m_out(out), m_keyPrefixes(size_t(std::max(std::min<int>(int(keys.size()), columns), 0)))
+    : m_out(out)
 {
-    for (size_t c = 0; c < m_keyPrefixes.size(); ++c) {
-        appendString(m_keyPrefixes[c], keys.at(qsizetype(c)));
-        m_keyPrefixes[c].push_back(':');
+    // The last key list of this thread is kept with its prefixes: a list
+    // that shares its data with it (a statement's keys are a copy of the
+    // allow-list's names) holds the same keys, as neither can change
+    // while the other holds it.
+    struct Last
+    {
+        QStringList keys;
+        int columns = -1;
+        std::shared_ptr<const std::vector<std::string>> prefixes;
+    };
+    thread_local Last last;
+    if (last.columns != columns || last.keys.size() != keys.size() || last.keys.constData() != keys.constData()
+        || keys.isEmpty()) {
+        auto prefixes =
+            std::make_shared<std::vector<std::string>>(size_t(std::max(std::min<int>(int(keys.size()), columns), 0)));
+        for (size_t c = 0; c < prefixes->size(); ++c) {
+            appendString((*prefixes)[c], keys.at(qsizetype(c)));
+            (*prefixes)[c].push_back(':');
+        }
+        last = {keys, columns, std::move(prefixes)};
     }
+    m_keyPrefixes = last.prefixes;
     m_out.push_back('[');
 }
 
@@ -170,7 +188,7 @@ void RowWriter::beginCell(int column)
 {
     if (column)
         m_out.push_back(',');
-    m_out.append(m_keyPrefixes[size_t(column)]);
+    m_out.append((*m_keyPrefixes)[size_t(column)]);
 }
 
 std::string rows(const QStringList &keys, const SqlResult &result)

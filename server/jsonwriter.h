@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "storage.h"
@@ -33,7 +34,7 @@ public:
     RowWriter(std::string &out, const QStringList &keys, int columns);
 
     // The number of columns written per row.
-    int columns() const { return int(m_keyPrefixes.size()); }
+    int columns() const { return int(m_keyPrefixes->size()); }
     // The number of rows begun.
     int rows() const { return m_rows; }
 
@@ -47,7 +48,9 @@ public:
 
 private:
     std::string &m_out;
-    std::vector<std::string> m_keyPrefixes;
+    // '"key":' of each column, shared with the thread's last writer of the
+    // same key list (most statements name the same columns).
+    std::shared_ptr<const std::vector<std::string>> m_keyPrefixes;
     int m_rows = 0;
 };
 
