@@ -470,6 +470,15 @@ private:
             }
         }
         out.sql = sql;
+        if (!out.matchBinds.empty()) {
+            // Values are always bound, so the candidates' SQL is the only
+            // text of this form in the statement.
+            out.listedSql = QString(sql).replace(SearchIndex::CandidatesSql(), SearchIndex::ListedCandidatesSql());
+            out.scanStopsEarly = st.limitCount.has_value()
+                && std::all_of(st.order.cbegin(), st.order.cend(), [this](const OrderItem &item) {
+                       return !item.findInSet && table.columnName(item.column.index) == u"ID" && !item.descending;
+                   });
+        }
     }
 
     void insert()
@@ -682,6 +691,7 @@ private:
             sql += u'+';
         sql += tableName() + u'.' + quote(QStringLiteral("ID")) + QStringLiteral(" IN (")
             + SearchIndex::CandidatesSql() + QStringLiteral(") AND ");
+        out.matchBinds.push_back(int(out.binds.size()));
         out.binds << match;
     }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <vector>
+
 enum class SqlDialect { SQLite, MySQL };
 enum class Endpoint { Archive, Forum };
 enum class StatementKind { Select, Insert, Update };
@@ -44,6 +46,17 @@ struct TranslatedStatement
     int passwordBind = -1;
     // INSERT into saveimg for an account: the record of the image.
     qint64 insertRecord = 0;
+    // SELECT through the search index: the binds holding a MATCH query of
+    // the index, one for each list of candidates the SQL reads from it;
+    // 'listedSql' is the same SQL with each of those lists read from a
+    // JSON array of IDs bound in the MATCH query's place, for a server
+    // that has looked the candidates up itself (in the same snapshot).
+    std::vector<int> matchBinds;
+    QString listedSql;
+    // The rows come in table order and a LIMIT ends the statement, so a
+    // scan stops as soon as it has found enough of them, however many
+    // rows hold the searched text.
+    bool scanStopsEarly = false;
 };
 
 struct GatewayResult

@@ -17,6 +17,7 @@
 #include "gateway_access.h"
 #include "jsonwriter.h"
 #include "passwordhash.h"
+#include "searchindex.h"
 
 #include <cstdio>
 
@@ -126,6 +127,33 @@ void RecordServer::audit(const Caller &who, const std::string &address, const ch
 
 namespace {
 
+enum class SearchPlan { AsTranslated, Listed, Scan };
+
+// A search through the index looks each list of candidates up first, in
+// the caller's snapshot. Up to 'listLimit' of them (a few thousand): the statement reads them
+// from the list, so the index is asked once. More, where a scan stops at
+// the statement's LIMIT: a scan finds its rows among the first it reads,
+// sooner than the index lists them all (a text most records hold). More
+// otherwise: the statement runs as translated.
+SearchPlan planSearch(Storage &storage, TranslatedStatement &st, qint64 listLimit)
+{
+    if (listLimit <= 0)
+        return SearchPlan::AsTranslated;
+    std::vector<std::pair<int, QByteArray>> lists;
+    for (const int at : st.matchBinds) {
+        const JsonRows ids = storage.selectJson(SearchIndex::IndexedIdsSql(), {st.binds.at(at), listLimit + 1}, {});
+        if (!ids.ok || (ids.rows > 0 && ids.extraColumns != 1))
+            return SearchPlan::AsTranslated;
+        if (qint64(ids.extra.size()) > listLimit)
+            return st.scanStopsEarly ? SearchPlan::Scan : SearchPlan::AsTranslated;
+        lists.emplace_back(at, QByteArray::fromStdString('[' + AuditLog::joinKeys(ids.extra) + ']'));
+    }
+    st.sql = st.listedSql;
+    for (const auto &[at, list] : lists)
+        st.binds[at] = list;
+    return SearchPlan::Listed;
+}
+
 // Tables whose reads and changes the audit trail keeps.
 bool audited(const QString &table)
 {
@@ -217,6 +245,17 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
     r.kind = QString::fromLatin1(kindName(st.kind));
     r.table = st.table;
     if (st.kind == StatementKind::Select) {
+        // The candidates and the rows read in one snapshot.
+        std::optional<ReadsTogether> snapshot;
+        if (!st.matchBinds.empty()) {
+            snapshot.emplace(storage);
+            if (planSearch(storage, st, m_config.searchListLimit) == SearchPlan::Scan) {
+                options.searchIndex = false;
+                translated = TranslateStatement(text, endpoint, options);
+                if (!translated.ok)
+                    return failureReply(StorageFailure::Error);
+            }
+        }
         JsonRows rows = storage.selectJson(st.sql, st.binds, st.replyKeys);
         if (!rows.ok)
             return failureReply(rows.failure);

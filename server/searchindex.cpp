@@ -187,6 +187,18 @@ QString CandidatesSql()
         .arg(QLatin1StringView(TableName), QLatin1StringView(NulTableName));
 }
 
+QString ListedCandidatesSql()
+{
+    return QStringLiteral("SELECT value FROM json_each(?) UNION ALL SELECT ID FROM %1")
+        .arg(QLatin1StringView(NulTableName));
+}
+
+QString IndexedIdsSql()
+{
+    return QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? ORDER BY rowid LIMIT ?")
+        .arg(QLatin1StringView(TableName));
+}
+
 bool Covers(QStringView table, QStringView column)
 {
     if (table != u"info")

@@ -35,6 +35,12 @@ QStringList TableNames();
 // A SELECT of the IDs of the candidate rows for one MATCH query (its one
 // '?'): those the index finds, and those it cannot read whole.
 QString CandidatesSql();
+// The same with the IDs the index finds given as a JSON array of integers
+// (its one '?') in place of the MATCH query.
+QString ListedCandidatesSql();
+// A SELECT of the IDs the index finds for one MATCH query (first '?'),
+// in ID order, at most the second '?' of them.
+QString IndexedIdsSql();
 
 // Whether column 'column' of table 'table' is in the index.
 bool Covers(QStringView table, QStringView column);

@@ -165,7 +165,10 @@ private slots:
         if (ServerLauncher::mariaDbRequested())
             QSKIP("the index is SQLite's; MariaDB keeps the scan (see gatewayOnMariaDb)");
         const QStringList sessions{QStringLiteral("--auth"), QStringLiteral("sessions")};
-        m_indexed = std::make_unique<ServerLauncher>(ServerLauncher::Empty, sessions);
+        // Few candidates are read from a list, more make a LIMITed search a
+        // scan and leave any other as it is: all three within this archive.
+        m_indexed = std::make_unique<ServerLauncher>(ServerLauncher::Empty,
+                                                     sessions + QStringList{QStringLiteral("--search-list-limit"), QStringLiteral("100")});
         m_scan = std::make_unique<ServerLauncher>(ServerLauncher::Empty,
                                                   sessions + QStringList{QStringLiteral("--search-index"), QStringLiteral("off")});
         QVERIFY2(m_indexed->isRunning(), qPrintable(m_indexed->errorString()));
