@@ -129,23 +129,39 @@ namespace {
 
 enum class SearchPlan { AsTranslated, Listed, Scan };
 
+// Share of the rows read that a scan must find holding the text, for a
+// LIMITed search to scan rather than list every candidate: it then reads
+// about LIMIT / share rows, each with its LIKE over a long text, where the
+// index must list every row that holds the text.
+constexpr double kScanShare = 0.25;
+
 // A search through the index looks each list of candidates up first, in
-// the caller's snapshot. Up to 'listLimit' of them (a few thousand): the statement reads them
-// from the list, so the index is asked once. More, where a scan stops at
-// the statement's LIMIT: a scan finds its rows among the first it reads,
-// sooner than the index lists them all (a text most records hold). More
-// otherwise: the statement runs as translated.
-SearchPlan planSearch(Storage &storage, TranslatedStatement &st, qint64 listLimit)
+// the caller's snapshot, and the statement reads them from a list: the
+// index is asked once. When the first 'sample' candidates show that
+// most records hold the text and the statement ends at a LIMIT, the search
+// scans instead: the scan finds its rows among the first it reads, sooner
+// than the index lists them all.
+SearchPlan planSearch(Storage &storage, TranslatedStatement &st, qint64 sample)
 {
-    if (listLimit <= 0)
+    if (sample <= 0)
         return SearchPlan::AsTranslated;
+    const QString idsSql = SearchIndex::IndexedIdsSql();
     std::vector<std::pair<int, QByteArray>> lists;
     for (const int at : st.matchBinds) {
-        const JsonRows ids = storage.selectJson(SearchIndex::IndexedIdsSql(), {st.binds.at(at), listLimit + 1}, {});
+        const QVariant match = st.binds.at(at);
+        JsonRows ids = storage.selectJson(idsSql, {match, 0, sample + 1}, {});
         if (!ids.ok || (ids.rows > 0 && ids.extraColumns != 1))
             return SearchPlan::AsTranslated;
-        if (qint64(ids.extra.size()) > listLimit)
-            return st.scanStopsEarly ? SearchPlan::Scan : SearchPlan::AsTranslated;
+        if (qint64(ids.extra.size()) > sample) {
+            const qint64 first = ids.extra.front(), last = ids.extra.back();
+            const double share = double(ids.extra.size()) / double(std::max<qint64>(1, last - first + 1));
+            if (st.scanStopsEarly && share > kScanShare)
+                return SearchPlan::Scan;
+            const JsonRows rest = storage.selectJson(idsSql, {match, last, -1}, {});
+            if (!rest.ok || (rest.rows > 0 && rest.extraColumns != 1))
+                return SearchPlan::AsTranslated;
+            ids.extra.insert(ids.extra.end(), rest.extra.begin(), rest.extra.end());
+        }
         lists.emplace_back(at, QByteArray::fromStdString('[' + AuditLog::joinKeys(ids.extra) + ']'));
     }
     st.sql = st.listedSql;
@@ -249,7 +265,7 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         std::optional<ReadsTogether> snapshot;
         if (!st.matchBinds.empty()) {
             snapshot.emplace(storage);
-            if (planSearch(storage, st, m_config.searchListLimit) == SearchPlan::Scan) {
+            if (planSearch(storage, st, m_config.searchSample) == SearchPlan::Scan) {
                 options.searchIndex = false;
                 translated = TranslateStatement(text, endpoint, options);
                 if (!translated.ok)

@@ -195,7 +195,7 @@ QString ListedCandidatesSql()
 
 QString IndexedIdsSql()
 {
-    return QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? ORDER BY rowid LIMIT ?")
+    return QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? AND rowid > ? ORDER BY rowid LIMIT ?")
         .arg(QLatin1StringView(TableName));
 }
 

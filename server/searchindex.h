@@ -39,7 +39,7 @@ QString CandidatesSql();
 // (its one '?') in place of the MATCH query.
 QString ListedCandidatesSql();
 // A SELECT of the IDs the index finds for one MATCH query (first '?'),
-// in ID order, at most the second '?' of them.
+// above the second '?', in ID order, at most the third '?' of them (-1: all).
 QString IndexedIdsSql();
 
 // Whether column 'column' of table 'table' is in the index.

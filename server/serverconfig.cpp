@@ -148,7 +148,7 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("quiet"), QStringLiteral("No per-request log lines.")},
         {QStringLiteral("auth"), QStringLiteral("token: one query token for all (default); sessions: the server signs users in and enforces their rights."), QStringLiteral("token|sessions")},
         {QStringLiteral("session-idle"), QStringLiteral("Minutes without a request after which a session ends (default 720)."), QStringLiteral("MINUTES")},
-        {QStringLiteral("search-list-limit"), QStringLiteral("Candidates of an indexed search looked up first and read from a list, at most (default 5000, 0: never)."), QStringLiteral("N")},
+        {QStringLiteral("search-sample"), QStringLiteral("Candidates an indexed search reads first, to choose between reading them from a list and scanning (default 5000; 0: neither)."), QStringLiteral("N")},
         {QStringLiteral("session-cache"), QStringLiteral("Milliseconds a session once read is used again without reading the database (default 1000, 0: never)."), QStringLiteral("MS")},
         {QStringLiteral("operator-key-file"), QStringLiteral("File holding the operator key (session mode: statements without account rules)."), QStringLiteral("FILE")},
         {QStringLiteral("search-index"), QStringLiteral("SQLite: answer text searches from the search index (default on)."), QStringLiteral("on|off")},
@@ -232,8 +232,8 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
          "session idle time must be 1..10080 minutes"},
         {"session-cache", "MEDIFOLIO_SESSION_CACHE", "session_cache", 0, 60000, &c.sessionCacheMilliseconds,
          "session cache time must be 0..60000 milliseconds"},
-        {"search-list-limit", "MEDIFOLIO_SEARCH_LIST_LIMIT", "search_list_limit", 0, 1000000, &c.searchListLimit,
-         "search list limit must be 0..1000000"},
+        {"search-sample", "MEDIFOLIO_SEARCH_SAMPLE", "search_sample", 0, 1000000, &c.searchSample,
+         "search sample must be 0..1000000"},
     };
     for (const auto &count : counts) {
         if (const QString v = src.value(count.flag, count.env, count.ini); !v.isEmpty()) {

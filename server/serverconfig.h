@@ -29,7 +29,7 @@
 //   session cache    --session-cache MS       MEDIFOLIO_SESSION_CACHE session_cache
 //   operator key     --operator-key-file FILE MEDIFOLIO_OPERATOR_KEY_FILE  operator_key_file
 //   search index     --search-index on|off    MEDIFOLIO_SEARCH_INDEX  search_index
-//   listed candidates --search-list-limit N   MEDIFOLIO_SEARCH_LIST_LIMIT  search_list_limit
+//   search sample    --search-sample N        MEDIFOLIO_SEARCH_SAMPLE search_sample
 //
 // "--auth token" (the default) speaks the query protocol with one token for
 // everybody; "--auth sessions" signs users in and enforces their rights on
@@ -78,9 +78,9 @@ struct ServerConfig
     // reading it; a sign-out or account change made through another server
     // copy counts after at most this time (0: at once).
     int sessionCacheMilliseconds = 1000;
-    // An indexed search looks its candidates up first; up to this many are
-    // read from a list, more make a LIMITed search a scan (docs/search.md).
-    int searchListLimit = 5000;
+    // Candidates an indexed search reads first, to choose between reading
+    // them from a list and scanning (docs/search.md); 0: neither.
+    int searchSample = 5000;
     // Secret (from a file) that runs statements without the account rules in
     // session mode; empty: none.
     QString operatorKey;

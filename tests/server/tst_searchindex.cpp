@@ -165,10 +165,11 @@ private slots:
         if (ServerLauncher::mariaDbRequested())
             QSKIP("the index is SQLite's; MariaDB keeps the scan (see gatewayOnMariaDb)");
         const QStringList sessions{QStringLiteral("--auth"), QStringLiteral("sessions")};
-        // Few candidates are read from a list, more make a LIMITed search a
-        // scan and leave any other as it is: all three within this archive.
+        // A small sample, so that this archive holds all three cases: a
+        // text few records hold (its candidates listed), one most hold
+        // (LIMITed searches scan), one many hold (listed in two reads).
         m_indexed = std::make_unique<ServerLauncher>(ServerLauncher::Empty,
-                                                     sessions + QStringList{QStringLiteral("--search-list-limit"), QStringLiteral("100")});
+                                                     sessions + QStringList{QStringLiteral("--search-sample"), QStringLiteral("100")});
         m_scan = std::make_unique<ServerLauncher>(ServerLauncher::Empty,
                                                   sessions + QStringList{QStringLiteral("--search-index"), QStringLiteral("off")});
         QVERIFY2(m_indexed->isRunning(), qPrintable(m_indexed->errorString()));
