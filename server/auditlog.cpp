@@ -99,6 +99,7 @@ std::string AuditLog::joinKeys(const std::vector<qint64> &keys)
 void AuditLog::run()
 {
     std::unique_lock lock(m_mutex);
+    std::vector<Row> rows;
     for (;;) {
         m_wake.wait_for(lock, kPause, [this] { return m_queue.size() >= kBatch || m_stopping; });
         if (m_queue.empty()) {
@@ -106,19 +107,19 @@ void AuditLog::run()
                 break;
             continue;
         }
-        std::vector<Row> rows;
-        while (!m_queue.empty() && rows.size() < kBatch) {
-            rows.push_back(std::move(m_queue.front()));
-            m_queue.pop_front();
-        }
+        // Everything queued is taken at once, so that the requests, which
+        // queue under the same lock, never wait while rows are moved.
+        rows.clear();
+        rows.swap(m_queue);
         lock.unlock();
-        write(rows);
-        lock.lock();
         m_progress.notify_all();
+        for (size_t at = 0; at < rows.size(); at += kBatch)
+            write(rows, at, std::min(kBatch, rows.size() - at));
+        lock.lock();
     }
 }
 
-void AuditLog::write(std::vector<Row> &rows)
+void AuditLog::write(const std::vector<Row> &rows, size_t from, size_t count)
 {
     bool ok = true;
     QString error;
@@ -126,24 +127,24 @@ void AuditLog::write(std::vector<Row> &rows)
         // One prepared single-row insert, run for each row in one
         // transaction: one commit, one wait for the disk.
         QList<QVariantList> values;
-        values.reserve(qsizetype(rows.size()));
-        for (const Row &row : rows)
-            values << bindsOf(row, true);
+        values.reserve(qsizetype(count));
+        for (size_t i = from; i < from + count; ++i)
+            values << bindsOf(rows[i], true);
         ok = m_archive.runEach(QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) "
                                               "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                                values, &error);
     } else {
         // Pieces of a fixed number of rows, so that each piece's statement
         // is prepared once and kept: full pieces, then single rows.
-        size_t at = 0;
-        while (ok && at < rows.size()) {
-            const size_t count = rows.size() - at >= kPiece ? kPiece : 1;
-            ok = insert(rows, at, count);
-            at += count;
+        size_t at = from;
+        while (ok && at < from + count) {
+            const size_t piece = from + count - at >= kPiece ? kPiece : 1;
+            ok = insert(rows, at, piece);
+            at += piece;
         }
     }
     if (!ok)
-        std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", rows.size());
+        std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", count);
 }
 
 QVariantList AuditLog::bindsOf(const Row &row, bool utf8Texts)

@@ -3,14 +3,13 @@
 // IDs; never values) in the append-only table "audit". Rows are queued by
 // the request threads and written by one thread, many to a statement, so
 // that the trail costs the requests no commit of their own. Rows wait at
-// most a tenth of a second; stop() (and the destructor) writes everything
+// most half a second; stop() (and the destructor) writes everything
 // queued.
 #pragma once
 
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +55,8 @@ private:
         AuditEntry entry;
     };
     void run();
-    void write(std::vector<Row> &rows);
+    // Writes rows [from, from + count) in one transaction.
+    void write(const std::vector<Row> &rows, size_t from, size_t count);
     bool insert(const std::vector<Row> &rows, size_t from, size_t count);
     // 'utf8Texts': the texts as UTF-8 QByteArrays (the SQLite back end's
     // fastest binding) rather than QStrings.
@@ -66,7 +66,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;     // rows queued, or stopping
     std::condition_variable m_progress; // rows taken from the queue
-    std::deque<Row> m_queue;
+    std::vector<Row> m_queue;
     bool m_stopping = false;
     std::thread m_thread;
 };
