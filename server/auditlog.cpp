@@ -32,15 +32,23 @@ AuditLog::~AuditLog()
     stop();
 }
 
+AuditLog::TextRef AuditLog::Queue::append(const std::string &text)
+{
+    const TextRef ref{texts.size(), text.size()};
+    texts += text;
+    return ref;
+}
+
 void AuditLog::add(AuditEntry entry)
 {
-    Row row{QDateTime::currentSecsSinceEpoch(), std::move(entry)};
+    const qint64 at = QDateTime::currentSecsSinceEpoch();
     std::unique_lock lock(m_mutex);
-    m_progress.wait(lock, [this] { return m_queue.size() < kMaxQueued || m_stopping; });
-    m_queue.push_back(std::move(row));
+    m_progress.wait(lock, [this] { return m_queue.rows.size() < kMaxQueued || m_stopping; });
+    m_queue.rows.push_back({at, entry.account, entry.kind, entry.table, m_queue.append(entry.address),
+                            m_queue.append(entry.ids), m_queue.append(entry.records)});
     // The writer comes by on its own within kPause; woken early only for a
     // full batch.
-    if (m_queue.size() == kBatch)
+    if (m_queue.rows.size() == kBatch)
         m_wake.notify_one();
 }
 
@@ -99,27 +107,30 @@ std::string AuditLog::joinKeys(const std::vector<qint64> &keys)
 void AuditLog::run()
 {
     std::unique_lock lock(m_mutex);
-    std::vector<Row> rows;
+    Queue taken;
     for (;;) {
-        m_wake.wait_for(lock, kPause, [this] { return m_queue.size() >= kBatch || m_stopping; });
-        if (m_queue.empty()) {
+        m_wake.wait_for(lock, kPause, [this] { return m_queue.rows.size() >= kBatch || m_stopping; });
+        if (m_queue.rows.empty()) {
             if (m_stopping)
                 break;
             continue;
         }
         // Everything queued is taken at once, so that the requests, which
         // queue under the same lock, never wait while rows are moved.
-        rows.clear();
-        rows.swap(m_queue);
+        // The buffers go back and forth between the two queues and keep
+        // their size: no allocation once the load is steady.
+        taken.rows.clear();
+        taken.texts.clear();
+        std::swap(taken, m_queue);
         lock.unlock();
         m_progress.notify_all();
-        for (size_t at = 0; at < rows.size(); at += kBatch)
-            write(rows, at, std::min(kBatch, rows.size() - at));
+        for (size_t at = 0; at < taken.rows.size(); at += kBatch)
+            write(taken, at, std::min(kBatch, taken.rows.size() - at));
         lock.lock();
     }
 }
 
-void AuditLog::write(const std::vector<Row> &rows, size_t from, size_t count)
+void AuditLog::write(const Queue &queue, size_t from, size_t count)
 {
     bool ok = true;
     QString error;
@@ -129,7 +140,7 @@ void AuditLog::write(const std::vector<Row> &rows, size_t from, size_t count)
         QList<QVariantList> values;
         values.reserve(qsizetype(count));
         for (size_t i = from; i < from + count; ++i)
-            values << bindsOf(rows[i], true);
+            values << bindsOf(queue, queue.rows[i], true);
         ok = m_archive.runEach(QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) "
                                               "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                                values, &error);
@@ -139,7 +150,7 @@ void AuditLog::write(const std::vector<Row> &rows, size_t from, size_t count)
         size_t at = from;
         while (ok && at < from + count) {
             const size_t piece = from + count - at >= kPiece ? kPiece : 1;
-            ok = insert(rows, at, piece);
+            ok = insert(queue, at, piece);
             at += piece;
         }
     }
@@ -147,9 +158,8 @@ void AuditLog::write(const std::vector<Row> &rows, size_t from, size_t count)
         std::fprintf(stderr, "medifolio-server: %zu audit rows could not be written\n", count);
 }
 
-QVariantList AuditLog::bindsOf(const Row &row, bool utf8Texts)
+QVariantList AuditLog::bindsOf(const Queue &queue, const Row &row, bool utf8Texts)
 {
-    const AuditEntry &e = row.entry;
     // Rows come in runs of the same second: the text is made once a run.
     thread_local qint64 textAt = -1;
     thread_local QString text;
@@ -160,30 +170,30 @@ QVariantList AuditLog::bindsOf(const Row &row, bool utf8Texts)
     if (utf8Texts) {
         // The SQLite back end binds UTF-8 bytes as text directly.
         return {text,
-                e.account,
-                QByteArray::fromStdString(e.address),
-                QByteArray(e.kind),
-                QByteArray(e.table),
-                QByteArray::fromStdString(e.ids),
-                QByteArray::fromStdString(e.records)};
+                row.account,
+                queue.utf8(row.address),
+                QByteArray(row.kind),
+                QByteArray(row.table),
+                queue.utf8(row.ids),
+                queue.utf8(row.records)};
     }
     return {text,
-            e.account,
-            QString::fromStdString(e.address),
-            QString::fromLatin1(e.kind),
-            QString::fromLatin1(e.table),
-            QString::fromLatin1(e.ids.data(), qsizetype(e.ids.size())),
-            QString::fromLatin1(e.records.data(), qsizetype(e.records.size()))};
+            row.account,
+            QString::fromUtf8(queue.utf8(row.address)),
+            QString::fromLatin1(row.kind),
+            QString::fromLatin1(row.table),
+            queue.latin1(row.ids),
+            queue.latin1(row.records)};
 }
 
-bool AuditLog::insert(const std::vector<Row> &rows, size_t from, size_t count)
+bool AuditLog::insert(const Queue &queue, size_t from, size_t count)
 {
     QString sql = QStringLiteral("INSERT INTO audit (at, account, address, kind, tbl, ids, records) VALUES ");
     QVariantList binds;
     binds.reserve(qsizetype(count * 7));
     for (size_t i = from; i < from + count; ++i) {
         sql += i > from ? QStringLiteral(", (?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?)");
-        binds << bindsOf(rows[i], false);
+        binds << bindsOf(queue, queue.rows[i], false);
     }
     return m_archive.run(StatementKind::Insert, sql, binds).ok;
 }

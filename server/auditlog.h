@@ -17,9 +17,10 @@
 
 #include "storage.h"
 
-// Nothing in an entry is a Qt string: the request thread that makes it
-// and the writer that frees it then share no allocator work but the two
-// lists.
+// Nothing in an entry is a Qt string. Its texts are copied into the
+// queue's one text buffer, so that the request thread that made them also
+// frees them (memory freed by another thread than the one that took it
+// costs the allocator locks both threads then wait for).
 struct AuditEntry
 {
     qint64 account = 0; // doctor.number; -1 for the operator key
@@ -49,24 +50,41 @@ public:
     static std::string joinKeys(const std::vector<qint64> &keys);
 
 private:
+    // A text of a row: where it stands in the queue's text buffer.
+    struct TextRef
+    {
+        size_t at = 0, size = 0;
+    };
     struct Row
     {
         qint64 at; // Unix time
-        AuditEntry entry;
+        qint64 account;
+        const char *kind;
+        const char *table;
+        TextRef address, ids, records;
+    };
+    // Rows and the texts they refer to.
+    struct Queue
+    {
+        std::vector<Row> rows;
+        std::string texts;
+        TextRef append(const std::string &text);
+        QByteArray utf8(TextRef ref) const { return QByteArray(texts.data() + ref.at, qsizetype(ref.size)); }
+        QString latin1(TextRef ref) const { return QString::fromLatin1(texts.data() + ref.at, qsizetype(ref.size)); }
     };
     void run();
     // Writes rows [from, from + count) in one transaction.
-    void write(const std::vector<Row> &rows, size_t from, size_t count);
-    bool insert(const std::vector<Row> &rows, size_t from, size_t count);
+    void write(const Queue &queue, size_t from, size_t count);
+    bool insert(const Queue &queue, size_t from, size_t count);
     // 'utf8Texts': the texts as UTF-8 QByteArrays (the SQLite back end's
     // fastest binding) rather than QStrings.
-    static QVariantList bindsOf(const Row &row, bool utf8Texts);
+    static QVariantList bindsOf(const Queue &queue, const Row &row, bool utf8Texts);
 
     Storage &m_archive;
     std::mutex m_mutex;
     std::condition_variable m_wake;     // rows queued, or stopping
     std::condition_variable m_progress; // rows taken from the queue
-    std::vector<Row> m_queue;
+    Queue m_queue;
     bool m_stopping = false;
     std::thread m_thread;
 };

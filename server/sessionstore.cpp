@@ -137,7 +137,7 @@ std::optional<AccessAccount> SessionStore::remembered(QByteArrayView token, qint
     if (m_cacheTime == Clock::duration::zero())
         return std::nullopt;
     const std::lock_guard<std::mutex> lock(m_cacheLock);
-    const auto it = m_cache.find(std::string(token.data(), size_t(token.size())));
+    const auto it = m_cache.find(std::string_view(token.data(), size_t(token.size())));
     if (it == m_cache.end())
         return std::nullopt;
     // Past the cache time, or due for its last-use time to be stored: read

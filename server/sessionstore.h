@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "gateway.h"
@@ -77,5 +78,12 @@ private:
     Clock::duration m_cacheTime;
     std::mutex m_cacheLock;
     std::atomic<quint64> m_generation{0}; // raised under m_cacheLock by every ending
-    std::unordered_map<std::string, Remembered> m_cache; // by token
+    // Looked up by the token's bytes as they stand in the request, with no
+    // copy of them.
+    struct TokenHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view token) const { return std::hash<std::string_view>{}(token); }
+    };
+    std::unordered_map<std::string, Remembered, TokenHash, std::equal_to<>> m_cache; // by token
 };
