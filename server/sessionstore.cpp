@@ -136,16 +136,14 @@ std::optional<AccessAccount> SessionStore::remembered(QByteArrayView token, qint
 {
     if (m_cacheTime == Clock::duration::zero())
         return std::nullopt;
-    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    const Clock::time_point t = Clock::now();
+    // Requests look up together; only a change waits for them.
+    const std::shared_lock lock(m_cacheLock);
     const auto it = m_cache.find(std::string_view(token.data(), size_t(token.size())));
-    if (it == m_cache.end())
-        return std::nullopt;
     // Past the cache time, or due for its last-use time to be stored: read
-    // (and refresh) from the database again.
-    if (Clock::now() >= it->second.until || now - it->second.seen >= kRefreshSeconds) {
-        m_cache.erase(it);
+    // (and refresh) from the database again, which replaces the entry.
+    if (it == m_cache.end() || t >= it->second.until || now - it->second.seen >= kRefreshSeconds)
         return std::nullopt;
-    }
     return it->second.account;
 }
 
@@ -154,7 +152,7 @@ void SessionStore::remember(QByteArrayView token, const AccessAccount &account, 
     if (m_cacheTime == Clock::duration::zero())
         return;
     const Clock::time_point t = Clock::now();
-    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    const std::lock_guard lock(m_cacheLock);
     if (m_generation.load() != generation)
         return;
     if (m_cache.size() >= kCacheEntries) {
@@ -168,7 +166,7 @@ void SessionStore::remember(QByteArrayView token, const AccessAccount &account, 
 
 void SessionStore::forgetAccounts()
 {
-    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    const std::lock_guard lock(m_cacheLock);
     ++m_generation;
     m_cache.clear();
 }
@@ -180,7 +178,7 @@ void SessionStore::close(QByteArrayView token)
     if (!looksLikeToken(token))
         return;
     m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {digest(token)});
-    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    const std::lock_guard lock(m_cacheLock);
     ++m_generation;
     m_cache.erase(std::string(token.data(), size_t(token.size())));
 }
@@ -188,7 +186,7 @@ void SessionStore::close(QByteArrayView token)
 void SessionStore::closeAll(qint64 account)
 {
     m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE account = ?"), {account});
-    const std::lock_guard<std::mutex> lock(m_cacheLock);
+    const std::lock_guard lock(m_cacheLock);
     ++m_generation;
     std::erase_if(m_cache, [account](const auto &entry) { return entry.second.account.number == account; });
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,7 @@ private:
     Storage &m_archive;
     qint64 m_idleSeconds;
     Clock::duration m_cacheTime;
-    std::mutex m_cacheLock;
+    std::shared_mutex m_cacheLock;
     std::atomic<quint64> m_generation{0}; // raised under m_cacheLock by every ending
     // Looked up by the token's bytes as they stand in the request, with no
     // copy of them.
