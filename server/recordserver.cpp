@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <atomic>
 
@@ -149,7 +150,9 @@ SearchPlan planSearch(Storage &storage, TranslatedStatement &st, qint64 sample)
     std::vector<std::pair<int, QByteArray>> lists;
     for (const int at : st.matchBinds) {
         const QVariant match = st.binds.at(at);
-        JsonRows ids = storage.selectJson(idsSql, {match, 0, sample + 1}, {});
+        // From the lowest ID there can be: a list that left a row out
+        // would change the reply.
+        JsonRows ids = storage.selectJson(idsSql, {match, std::numeric_limits<qint64>::min(), sample + 1}, {});
         if (!ids.ok || (ids.rows > 0 && ids.extraColumns != 1))
             return SearchPlan::AsTranslated;
         if (qint64(ids.extra.size()) > sample) {
