@@ -133,13 +133,4 @@ QString ImageInsert(qint64 record, qint64 length, int order, int adder, const QS
         .arg(adder);
 }
 
-QByteArray Masked(const QByteArray &jpeg, quint8 mask)
-{
-    QByteArray stored = jpeg;
-    stored[0] = char(mask);
-    for (qsizetype i = 1; i < stored.size(); ++i)
-        stored[i] = char(quint8(stored[i]) ^ mask);
-    return stored;
-}
-
 } // namespace MaintenanceFixture

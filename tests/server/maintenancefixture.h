@@ -53,7 +53,5 @@ private:
 QString RecordInsert(int serial, int adder, const QString &date);
 // The image row insert of an upload.
 QString ImageInsert(qint64 record, qint64 length, int order, int adder, const QString &date);
-// The stored (masked) form of a JPEG.
-QByteArray Masked(const QByteArray &jpeg, quint8 mask);
 
 } // namespace MaintenanceFixture

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "images/imagecache.h"
 #include "maintenancedb.h"
 #include "maintenancefixture.h"
 #include "maintenancetar.h"
@@ -138,7 +139,7 @@ private slots:
                     const QString month = date.toString(QStringLiteral("yyyyMM"));
                     Answered done{recordId, 0, Clock::now(), month};
                     if (n % 2 == 0) {
-                        const QByteArray stored = Masked(jpegs.at(n / 2 % jpegs.size()), quint8(0x11 + w));
+                        const QByteArray stored = MaskStoredImage(jpegs.at(n / 2 % jpegs.size()), quint8(0x11 + w));
                         const auto row = http.Post(
                             "/medfoldir/medifolio.php",
                             token + ImageInsert(recordId, stored.size(), 1, 101, today.toString(Qt::ISODate)).toStdString(),
@@ -275,7 +276,7 @@ private slots:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const QString date = QDate::currentDate().toString(Qt::ISODate);
         const QString month = QDate::currentDate().toString(QStringLiteral("yyyyMM"));
-        const QByteArray stored = Masked(RealData::CameraPhotoJpeg(1920, 1080, 5), 0x42);
+        const QByteArray stored = MaskStoredImage(RealData::CameraPhotoJpeg(1920, 1080, 5), 0x42);
         QList<QString> paths;
         for (int i = 0; i < 4; ++i) {
             const int record = TestArchive::Insert(server, RecordInsert(i, 101, date));
@@ -357,7 +358,7 @@ private slots:
             ServerLauncher server;
             QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
             const QString date = QDate::currentDate().toString(Qt::ISODate);
-            const QByteArray stored = Masked(RealData::CameraPhotoJpeg(1920, 1080, 7), 0x24);
+            const QByteArray stored = MaskStoredImage(RealData::CameraPhotoJpeg(1920, 1080, 7), 0x24);
             const int record = TestArchive::Insert(server, RecordInsert(1, 101, date));
             const int image = TestArchive::Insert(server, ImageInsert(record, stored.size(), 1, 101, date));
             httplib::Client http("127.0.0.1", server.port());

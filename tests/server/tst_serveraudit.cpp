@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "images/imagecache.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
@@ -24,12 +25,7 @@ const QString kClassification = QStringLiteral("骨折股骨颈");
 // JPEG after its first byte xor-ed with it.
 QByteArray maskedPhoto(int width, int height, int seed)
 {
-    QByteArray out = RealData::CameraPhotoJpeg(width, height, seed);
-    const quint8 mask = quint8(0x40 + seed);
-    out[0] = char(mask);
-    for (qsizetype i = 1; i < out.size(); ++i)
-        out[i] = char(quint8(out[i]) ^ mask);
-    return out;
+    return MaskStoredImage(RealData::CameraPhotoJpeg(width, height, seed), quint8(0x40 + seed));
 }
 
 QString recordInsert(const QString &name, int adder, int secret)

@@ -12,6 +12,7 @@
 
 #include "buildconfig.h"
 #include "codec/md5.h"
+#include "images/imagecache.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
@@ -33,15 +34,6 @@ QMap<QString, qint64> filesOf(const QString &dir)
         files.insert(QDir(dir).relativeFilePath(info.filePath()), info.size());
     }
     return files;
-}
-
-QByteArray masked(const QByteArray &plain, quint8 mask)
-{
-    QByteArray out = plain;
-    out[0] = char(mask);
-    for (qsizetype i = 1; i < out.size(); ++i)
-        out[i] = char(quint8(out[i]) ^ mask);
-    return out;
 }
 
 // Bytes that do not compress, between a JPEG's first and last marker: a
@@ -141,7 +133,7 @@ private slots:
     void uploadThenDownload()
     {
         const QByteArray jpeg = sampleJpeg(5000);
-        const QByteArray body = masked(jpeg, 0x5A);
+        const QByteArray body = MaskStoredImage(jpeg, 0x5A);
         const qint64 image = imageRow(m_record, int(body.size()));
         QVERIFY(image > 0);
         // The month is the record's (March), not the upload's (April).
@@ -158,7 +150,7 @@ private slots:
 
         // An image is stored once: a second upload to the same row is
         // refused and the stored bytes stay.
-        const QByteArray again = masked(jpeg, 0x33);
+        const QByteArray again = MaskStoredImage(jpeg, 0x33);
         const HttpReply second = m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), again);
         QCOMPARE(second.status, 200);
         QCOMPARE(second.body, QByteArray("0"));
@@ -209,7 +201,7 @@ private slots:
             .replace(QLatin1String("{row}"), QString::number(row))
             .replace(QLatin1String("{del}"), QString::number(deletedRow));
         const HttpReply reply = m_client->post(QStringLiteral("/medfoldir/img.php?") + query,
-                                               masked(sampleJpeg(qMax(bodySize, 4)), 7).left(bodySize));
+                                               MaskStoredImage(sampleJpeg(qMax(bodySize, 4)), 7).left(bodySize));
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.body, QByteArray("0"));
         QCOMPARE(filesOf(m_server->dataDir()), before);
@@ -358,7 +350,7 @@ private slots:
         const QJsonArray rows = client.rows(QStringLiteral("SELECT tag FROM info WHERE ID=%1").arg(inserted.body.mid(3).toLongLong()));
         QCOMPARE(rows.at(0).toObject().value("tag").toString().toLatin1(), text);
 
-        const QByteArray body = masked(noiseJpeg(size, quint32(size)), 0xA5);
+        const QByteArray body = MaskStoredImage(noiseJpeg(size, quint32(size)), 0xA5);
         const qint64 image = client.insert(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname ='New Image',"
                                                           "filelen=%2,imgorder=1,imgdate='2026-04-02',addperson=11")
                                                .arg(m_smallRecord).arg(size));
@@ -385,7 +377,7 @@ private slots:
         const QByteArray head = client.token().toUtf8() + "INSERT INTO info SET name='over',addperson=13,tag='";
         const QByteArray statement = head + formLikeText(kSmallLimit - head.size()) + "'";
         QCOMPARE(statement.size(), kSmallLimit + 1);
-        const QByteArray upload = masked(noiseJpeg(kSmallLimit + 1, 7), 0x11);
+        const QByteArray upload = MaskStoredImage(noiseJpeg(kSmallLimit + 1, 7), 0x11);
         const QList<QPair<QByteArray, QByteArray>> requests = {
             {"/medfoldir/medifolio.php", statement},
             {"/medfoldir/discuz.php", statement},
@@ -450,7 +442,7 @@ private slots:
         const QByteArray photo = RealData::CameraPhotoJpeg(4000, 3000);
         QVERIFY(photo.size() > 1000000);
         for (const QByteArray &jpeg : {photo, noiseJpeg(5 * 1024 * 1024, 5)}) {
-            const QByteArray stored = masked(jpeg, 0x3C);
+            const QByteArray stored = MaskStoredImage(jpeg, 0x3C);
             const qint64 image = imageRow(m_record, int(stored.size()));
             QVERIFY(image > 0);
             const HttpReply reply = m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), stored);

@@ -21,20 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "images/imagecache.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
 
 namespace {
-
-QByteArray masked(const QByteArray &plain, quint8 mask)
-{
-    QByteArray out = plain;
-    out[0] = char(mask);
-    for (qsizetype i = 1; i < out.size(); ++i)
-        out[i] = char(quint8(out[i]) ^ mask);
-    return out;
-}
 
 // The server's resident memory in KiB, from /proc.
 qint64 residentKiB(qint64 pid)
@@ -114,7 +106,7 @@ private slots:
     // of the same length) to its upload address changes nothing.
     void storedImageCannotBeReplaced()
     {
-        const QByteArray photo = masked(RealData::CameraPhotoJpeg(1920, 1080, 3), 0x5C);
+        const QByteArray photo = MaskStoredImage(RealData::CameraPhotoJpeg(1920, 1080, 3), 0x5C);
         const qint64 image = imageRow(m_record, photo.size());
         QVERIFY(image > 0);
         const HttpReply stored = m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), photo);
@@ -124,9 +116,9 @@ private slots:
         QCOMPARE(fetched.status, 200);
         QVERIFY(fetched.body == photo);
         // The same picture under another mask: a valid upload of that length.
-        QByteArray plain = masked(photo, 0x5C);
+        QByteArray plain = MaskStoredImage(photo, 0x5C);
         plain[0] = char(0xFF);
-        const QByteArray remasked = masked(plain, 0x21);
+        const QByteArray remasked = MaskStoredImage(plain, 0x21);
         for (const QByteArray &attack : {QByteArray(fetched.body.size(), '\0'), remasked, photo}) {
             QCOMPARE(attack.size(), photo.size());
             const HttpReply reply = m_client->post(uploadPath(QStringLiteral("202603"), m_record, image), attack);
@@ -146,9 +138,9 @@ private slots:
         QTest::newRow("one byte") << QByteArray("\x42");
         QTest::newRow("HTML") << QByteArray("<html><body><script>alert(1)</script></body></html>");
         QTest::newRow("executable") << (QByteArray("\x7F" "ELF\x02\x01\x01") + QByteArray(400, '\x90'));
-        QTest::newRow("plain JPEG, not masked") << masked(jpeg, 0x00).replace(0, 1, "\x37");
-        QTest::newRow("masked JPEG cut short") << masked(jpeg, 0x66).left(jpeg.size() / 2);
-        QTest::newRow("masked PNG") << masked(QByteArray("\x89PNG\r\n\x1A\n") + QByteArray(300, 'p'), 0x10);
+        QTest::newRow("plain JPEG, not masked") << MaskStoredImage(jpeg, 0x00).replace(0, 1, "\x37");
+        QTest::newRow("masked JPEG cut short") << MaskStoredImage(jpeg, 0x66).left(jpeg.size() / 2);
+        QTest::newRow("masked PNG") << MaskStoredImage(QByteArray("\x89PNG\r\n\x1A\n") + QByteArray(300, 'p'), 0x10);
     }
 
     void bodiesThatAreNoImage()
@@ -176,7 +168,7 @@ private slots:
         secret.close();
 
         // A link where an image belongs.
-        const QByteArray jpeg = masked(RealData::CameraPhotoJpeg(320, 240, 6), 0x3A);
+        const QByteArray jpeg = MaskStoredImage(RealData::CameraPhotoJpeg(320, 240, 6), 0x3A);
         const qint64 image = imageRow(m_record, jpeg.size());
         QVERIFY(QDir().mkpath(storeDir(QStringLiteral("202603"), m_record)));
         const QString link = storeDir(QStringLiteral("202603"), m_record) + QStringLiteral("/%1.jpg").arg(image);

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include "images/imagecache.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
@@ -68,12 +69,7 @@ QString imageInsert(const QString &record, int adder, qsizetype bytes = 1000)
 // JPEG after its first byte xor-ed with it.
 QByteArray maskedPhoto(int width, int height, int seed)
 {
-    QByteArray out = CameraPhotoJpeg(width, height, seed);
-    const quint8 mask = quint8(0x30 + seed);
-    out[0] = char(mask);
-    for (qsizetype i = 1; i < out.size(); ++i)
-        out[i] = char(quint8(out[i]) ^ mask);
-    return out;
+    return MaskStoredImage(RealData::CameraPhotoJpeg(width, height, seed), quint8(0x30 + seed));
 }
 
 // A search text between "%" signs of a LIKE, escaped as the search window

@@ -13,25 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "images/imagecache.h"
+#include "net/queryprotocol.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
 #include "support/teststatements.h"
 
 namespace {
-
-QString escaped(QString text)
-{
-    return text.replace(u'\\', QLatin1String("\\\\")).replace(u'\'', QLatin1String("\\'")).replace(u'"', QLatin1String("\\\""));
-}
-
-QByteArray masked(const QByteArray &plain, quint8 mask)
-{
-    QByteArray out = plain;
-    out[0] = char(mask);
-    for (qsizetype i = 1; i < out.size(); ++i)
-        out[i] = char(quint8(out[i]) ^ mask);
-    return out;
-}
 
 // One server copy more on the data folder and database of 'first'.
 struct Copy
@@ -97,7 +85,7 @@ private slots:
         const QString reply = onA(QStringLiteral("INSERT INTO info SET name='%1',sex=1,age=42,number='1',type=1,"
                                                  "secret=0,zhenduan='d',tag='%2',departmentnum=1,docname='doc',"
                                                  "addperson=101,changenum=changenum+1,date='%3'")
-                                      .arg(escaped(hostile), escaped(details), kDate));
+                                      .arg(SqlTextEscape(hostile), SqlTextEscape(details), kDate));
         QVERIFY2(reply.startsWith(QLatin1String("new")), qPrintable(reply));
         const QString id = reply.mid(3);
         QCOMPARE(TestArchive::Value(*m_a, QStringLiteral("info"), QStringLiteral("tag"), QStringLiteral("ID=") + id),
@@ -116,7 +104,7 @@ private slots:
     {
         const QString record = onA(QStringLiteral("INSERT INTO info SET name='照片',addperson=101,date='%1'").arg(kDate)).mid(3);
         QVERIFY(record.toInt() > 0);
-        const QByteArray photo = masked(RealData::CameraPhotoJpeg(4000, 3000), 0x5C);
+        const QByteArray photo = MaskStoredImage(RealData::CameraPhotoJpeg(4000, 3000), 0x5C);
         const QString image = onB(QStringLiteral("INSERT INTO saveimg SET personID=%1,imgname='图片',filelen=%2,"
                                                  "imgorder=1,imgdate='%3',addperson=101")
                                       .arg(record)
@@ -139,7 +127,7 @@ private slots:
         QCOMPARE(served.status, 200);
         QVERIFY(served.body == photo);
         // Stored once: the second copy refuses to replace it.
-        const Answer again = post(b, upload, key + masked(RealData::CameraPhotoJpeg(640, 480, 2), 7),
+        const Answer again = post(b, upload, key + MaskStoredImage(RealData::CameraPhotoJpeg(640, 480, 2), 7),
                                   "application/octet-stream");
         QCOMPARE(again.body, QByteArray("0"));
         QVERIFY(post(a, path, key, "application/octet-stream").body == photo);
