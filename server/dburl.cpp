@@ -42,6 +42,14 @@ bool parseSettings(const QString &query, DatabaseUrl *out, QString *error)
                 *error = QStringLiteral("synchronous must be full or normal");
                 return false;
             }
+        } else if (key == QLatin1String("mmap_mb") && out->kind == DatabaseUrl::Kind::SQLite) {
+            bool ok = false;
+            const int mb = value.toInt(&ok);
+            if (!ok || mb < 0 || mb > 1024 * 1024) {
+                *error = QStringLiteral("mmap_mb must be 0 to 1048576");
+                return false;
+            }
+            out->mmapMb = mb;
         } else {
             *error = QStringLiteral("unknown database setting: %1").arg(key);
             return false;

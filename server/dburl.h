@@ -11,6 +11,11 @@
 //                            (full, the default: an acknowledged write
 //                            survives a power loss) or only at checkpoints
 //                            (normal: faster, the last commits may be lost)
+//   mmap_mb=N                SQLite: read the file through a memory map of
+//                            up to N MiB (default 2048, SQLite's largest;
+//                            0 = read it through read calls). Searches
+//                            that read many records run up to twice as
+//                            fast; the map shares the system's file cache.
 // e.g. "sqlite:/srv/medifolio/medifolio.db?synchronous=normal" or
 // "mysql://medifolio@db:3306/medifolio?statement_timeout_ms=3000". A plain
 // path (no "sqlite:") is taken whole, '?' included.
@@ -31,6 +36,7 @@ struct DatabaseUrl
     QString database; // MySQL: letters, digits and '_' only
     int statementTimeoutMs = 5000; // 0: no limit
     bool fullSync = true;          // SQLite: synchronous=FULL, else NORMAL
+    int mmapMb = 2048;             // SQLite: mmap_size in MiB, 0 for none
 
     // Parses 'url'. A plain path (no scheme) means an SQLite file. Returns
     // false with a short reason in 'error' when the URL is not usable; a

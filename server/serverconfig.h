@@ -38,7 +38,8 @@
 // Database URLs: "sqlite:/path/file.db" (or a plain path) and
 // "mysql://user@host:port/database", each optionally followed by
 // "?statement_timeout_ms=N" (0: no limit) and, for SQLite,
-// "?synchronous=normal" (default full); see dburl.h.
+// "?synchronous=normal" (default full) and "?mmap_mb=N" (default 2048);
+// see dburl.h.
 #pragma once
 
 #include <QCommandLineParser>

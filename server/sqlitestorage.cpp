@@ -6,7 +6,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -14,15 +13,11 @@
 #include <vector>
 
 #include "jsonwriter.h"
+#include "likematch.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+using LikeMatch::SteadyNowNs;
 
 struct StatementFinalizer
 {
@@ -70,7 +65,7 @@ struct SqliteConnection : ConnectionExtra
     void begin()
     {
         expired = false;
-        deadline = timeoutMs > 0 && !suspended ? nowNs() + qint64(timeoutMs) * 1000000 : 0;
+        deadline = timeoutMs > 0 && !suspended ? SteadyNowNs() + qint64(timeoutMs) * 1000000 : 0;
     }
 };
 
@@ -83,7 +78,7 @@ constexpr int kProgressSteps = 1000;
 int onProgress(void *context)
 {
     auto *conn = static_cast<SqliteConnection *>(context);
-    if (conn->deadline == 0 || nowNs() < conn->deadline)
+    if (conn->deadline == 0 || SteadyNowNs() < conn->deadline)
         return 0;
     conn->expired = true;
     return 1;
@@ -120,116 +115,6 @@ bool bind(sqlite3_stmt *stmt, int index, const QVariant &value)
 
 // ---- LIKE ----------------------------------------------------------------
 
-// One character of UTF-8 at 'p' (a stray byte counts as one character).
-char32_t readChar(const unsigned char *&p, const unsigned char *end)
-{
-    char32_t c = *p++;
-    if (c < 0xC0)
-        return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    c &= char32_t(0x3F >> extra);
-    while (extra-- > 0 && p < end && (*p & 0xC0) == 0x80)
-        c = (c << 6) | (*p++ & 0x3F);
-    return c;
-}
-
-// SQLite's LIKE folds the case of ASCII letters only.
-char32_t fold(char32_t c)
-{
-    return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-
-struct LikePattern
-{
-    enum Kind : quint8 { Char, One, Any };
-    struct Item
-    {
-        Kind kind;
-        char32_t c; // Char: the character, folded
-    };
-    std::vector<Item> items;
-    char32_t escape = 0;
-    bool hasEscape = false;
-    bool matchesNothing = false; // ends in a lone escape character, as SQLite reads it
-};
-
-LikePattern parsePattern(const unsigned char *p, const unsigned char *end, bool hasEscape, char32_t escape)
-{
-    LikePattern pattern;
-    pattern.hasEscape = hasEscape;
-    pattern.escape = escape;
-    while (p < end) {
-        char32_t c = readChar(p, end);
-        if (hasEscape && c == escape) {
-            if (p >= end) {
-                pattern.matchesNothing = true;
-                break;
-            }
-            pattern.items.push_back({LikePattern::Char, fold(readChar(p, end))});
-        } else if (c == '%') {
-            if (pattern.items.empty() || pattern.items.back().kind != LikePattern::Any)
-                pattern.items.push_back({LikePattern::Any, 0});
-        } else if (c == '_') {
-            pattern.items.push_back({LikePattern::One, 0});
-        } else {
-            pattern.items.push_back({LikePattern::Char, fold(c)});
-        }
-    }
-    return pattern;
-}
-
-struct LikeClock
-{
-    const qint64 *deadline;
-    bool *expired;
-};
-
-enum class Match { No, Yes, Expired };
-
-// Matches with a single backtracking point (the last '%' seen): at most
-// pattern length × text length steps, never the exponential search of a
-// recursive matcher.
-Match likeMatch(const LikePattern &pattern, const unsigned char *t, const unsigned char *end, const LikeClock &clock)
-{
-    const auto &items = pattern.items;
-    const size_t n = items.size();
-    constexpr size_t none = size_t(-1);
-    size_t pi = 0, star = none;
-    const unsigned char *starText = nullptr;
-    quint32 steps = 0;
-    while (t < end) {
-        if (++steps == 0x10000) {
-            steps = 0;
-            if (*clock.deadline != 0 && nowNs() >= *clock.deadline) {
-                *clock.expired = true;
-                return Match::Expired;
-            }
-        }
-        if (pi < n && items[pi].kind == LikePattern::Any) {
-            star = pi++;
-            starText = t;
-            continue;
-        }
-        if (pi < n) {
-            const unsigned char *next = t;
-            const char32_t c = readChar(next, end);
-            if (items[pi].kind == LikePattern::One || items[pi].c == fold(c)) {
-                t = next;
-                ++pi;
-                continue;
-            }
-        }
-        if (star == none)
-            return Match::No;
-        pi = star + 1;
-        readChar(starText, end);
-        t = starText;
-    }
-    while (pi < n && items[pi].kind == LikePattern::Any)
-        ++pi;
-    return pi == n ? Match::Yes : Match::No;
-}
-
 // like(pattern, text [, escape]), the function behind "text LIKE pattern
 // [ESCAPE e]". The parsed pattern is kept with the statement while the
 // pattern argument stays the same.
@@ -251,29 +136,28 @@ void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
             return;
         const int bytes = sqlite3_value_bytes(argv[2]);
         const unsigned char *p = e;
-        escape = readChar(p, e + bytes);
+        escape = LikeMatch::ReadChar(p, e + bytes);
         if (bytes == 0 || p != e + bytes) {
             sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
             return;
         }
         hasEscape = true;
     }
-    const auto *cached = static_cast<const LikePattern *>(sqlite3_get_auxdata(context, 0));
-    std::unique_ptr<LikePattern> parsed;
-    if (!cached || cached->hasEscape != hasEscape || cached->escape != escape)
-        parsed = std::make_unique<LikePattern>(
-            parsePattern(patternText, patternText + sqlite3_value_bytes(argv[0]), hasEscape, escape));
-    const LikePattern &pattern = parsed ? *parsed : *cached;
-    const LikeClock &clock = *static_cast<const LikeClock *>(sqlite3_user_data(context));
-    const Match m = pattern.matchesNothing ? Match::No
-                                           : likeMatch(pattern, text, text + sqlite3_value_bytes(argv[1]), clock);
-    if (m == Match::Expired)
+    using LikeMatch::Pattern;
+    const auto *cached = static_cast<const Pattern *>(sqlite3_get_auxdata(context, 0));
+    std::unique_ptr<Pattern> parsed;
+    if (!cached || cached->hasEscape() != hasEscape || cached->escape() != escape)
+        parsed = std::make_unique<Pattern>(patternText, patternText + sqlite3_value_bytes(argv[0]), hasEscape, escape);
+    const Pattern &pattern = parsed ? *parsed : *cached;
+    const auto &clock = *static_cast<const LikeMatch::Clock *>(sqlite3_user_data(context));
+    const LikeMatch::Result m = pattern.match(text, text + sqlite3_value_bytes(argv[1]), clock);
+    if (m == LikeMatch::Result::Expired)
         sqlite3_result_error_code(context, SQLITE_INTERRUPT);
     else
-        sqlite3_result_int(context, m == Match::Yes);
+        sqlite3_result_int(context, m == LikeMatch::Result::Yes);
     // Last: SQLite may free the data at once.
     if (parsed)
-        sqlite3_set_auxdata(context, 0, parsed.release(), [](void *p) { delete static_cast<LikePattern *>(p); });
+        sqlite3_set_auxdata(context, 0, parsed.release(), [](void *p) { delete static_cast<Pattern *>(p); });
 }
 
 } // namespace
@@ -320,9 +204,9 @@ SqliteStorage::~SqliteStorage() = default;
 bool SqliteStorage::installLike(sqlite3 *db, const qint64 *deadline, bool *expired)
 {
     for (int argc : {2, 3}) {
-        auto *clock = new LikeClock{deadline, expired};
+        auto *clock = new LikeMatch::Clock{deadline, expired};
         if (sqlite3_create_function_v2(db, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC, clock, likeFunction,
-                                       nullptr, nullptr, [](void *p) { delete static_cast<LikeClock *>(p); })
+                                       nullptr, nullptr, [](void *p) { delete static_cast<LikeMatch::Clock *>(p); })
             != SQLITE_OK)
             return false;
     }
@@ -339,15 +223,19 @@ bool SqliteStorage::afterOpen(QSqlDatabase &db, std::unique_ptr<ConnectionExtra>
 {
     // WAL lets every worker read while one writes. FULL synchronous syncs
     // the log at every commit, so that an acknowledged write survives a
-    // power loss; NORMAL (on request) syncs only at checkpoints.
-    const char *const pragmas[] = {
-        "PRAGMA journal_mode=WAL",
-        url().fullSync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL",
-        "PRAGMA temp_store=MEMORY",
+    // power loss; NORMAL (on request) syncs only at checkpoints. The memory
+    // map spares each page read from the file a system call and a copy:
+    // SQLite's own page cache is small, and a search that reads many
+    // records spent half its time copying pages the system had cached.
+    const QString pragmas[] = {
+        QStringLiteral("PRAGMA journal_mode=WAL"),
+        url().fullSync ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"),
+        QStringLiteral("PRAGMA temp_store=MEMORY"),
+        QStringLiteral("PRAGMA mmap_size=%1").arg(qint64(url().mmapMb) * 1024 * 1024),
     };
-    for (const char *pragma : pragmas) {
+    for (const QString &pragma : pragmas) {
         QSqlQuery query(db);
-        if (!query.exec(QString::fromLatin1(pragma))) {
+        if (!query.exec(pragma)) {
             *error = query.lastError().text();
             return false;
         }

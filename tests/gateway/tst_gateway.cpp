@@ -1020,6 +1020,9 @@ void TstGateway::databaseSettings_data()
     QTest::newRow("bad synchronous") << "sqlite:/srv/m.db?synchronous=off" << -1 << true << "";
     QTest::newRow("negative limit") << "sqlite:/srv/m.db?statement_timeout_ms=-1" << -1 << true << "";
     QTest::newRow("synchronous on mysql") << "mysql://u@h/db1?synchronous=normal" << -1 << true << "";
+    QTest::newRow("memory map off") << "sqlite:/srv/m.db?mmap_mb=0" << 5000 << true << "/srv/m.db";
+    QTest::newRow("memory map too large") << "sqlite:/srv/m.db?mmap_mb=2000000" << -1 << true << "";
+    QTest::newRow("memory map on mysql") << "mysql://u@h/db1?mmap_mb=64" << -1 << true << "";
 }
 
 void TstGateway::databaseSettings()
@@ -1036,6 +1039,7 @@ void TstGateway::databaseSettings()
         return;
     QCOMPARE(parsed.statementTimeoutMs, timeoutMs);
     QCOMPARE(parsed.fullSync, fullSync);
+    QCOMPARE(parsed.mmapMb, url.contains(QLatin1String("mmap_mb=0")) ? 0 : 2048);
     QCOMPARE(parsed.kind == DatabaseUrl::Kind::SQLite ? parsed.path : parsed.database, pathOrDatabase);
 }
 
