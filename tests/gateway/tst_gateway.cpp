@@ -383,6 +383,10 @@ void TstGateway::translateMySql()
     const auto like = [&](const QString &column) {
         return "LOWER(CONVERT(`" + column + "` USING utf8mb4)" + exact + ") LIKE LOWER(?) ESCAPE '\\\\'";
     };
+    // A pattern without letters is matched in the column's collation first.
+    const auto caselessLike = [&](const QString &column) {
+        return "(`" + column + "` LIKE ? ESCAPE '\\\\' AND " + like(column) + ")";
+    };
     const auto equal = [&](const QString &column) {
         return "(`" + column + "` = ? AND CONVERT(`" + column + "` USING utf8mb4)" + exact + " = ?)";
     };
@@ -393,19 +397,19 @@ void TstGateway::translateMySql()
          {"SELECT `uid`, `username`, `password`, `salt` FROM `me_ucenter_members` WHERE " + equal("username"),
           {S("zhang'san"), S("zhang'san")}}},
         {"hospital search example",
-         {info + visible2 + " AND " + like("name") + " AND `sex` = ? LIMIT ? OFFSET ?",
-          binds2 + QVariantList{S("%王%"), I(2), I(1000), I(0)}}},
+         {info + visible2 + " AND " + caselessLike("name") + " AND `sex` = ? LIMIT ? OFFSET ?",
+          binds2 + QVariantList{S("%王%"), S("%王%"), I(2), I(1000), I(0)}}},
         {"every search condition",
          {info + " WHERE `del` = ? AND `addperson` = ? AND " + like("name") + " AND `age` >= ? AND `sex` = ? AND "
-              "`type` = ? AND " + equal("number") + " AND " + like("zhenduan") + " AND " + like("tag") + " AND "
+              "`type` = ? AND " + equal("number") + " AND " + caselessLike("zhenduan") + " AND " + like("tag") + " AND "
               + equal("docname") + " AND `age` <= ? AND `date` >= ? AND `date` <= ? LIMIT ? OFFSET ?",
           binds0
-              + QVariantList{S("%O'Ne\\%%"), I(20), I(1), I(2), S("00123"), S("00123"), S("%骨折%"),
+              + QVariantList{S("%O'Ne\\%%"), I(20), I(1), I(2), S("00123"), S("00123"), S("%骨折%"), S("%骨折%"),
                              S("%a\\b \"q\"%"), S("王医生"), S("王医生"), I(40), S("2024-01-01"), S("2024-12-31"),
                              I(1000), I(0)}}},
         {"browse by type",
-         {info + visible2 + " AND " + like("treetype") + " LIMIT ? OFFSET ?",
-          binds2 + QVariantList{S("%*/3/17/*%"), I(1000), I(0)}}},
+         {info + visible2 + " AND " + caselessLike("treetype") + " LIMIT ? OFFSET ?",
+          binds2 + QVariantList{S("%*/3/17/*%"), S("%*/3/17/*%"), I(1000), I(0)}}},
     };
 
     GatewayOptions options;

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "gateway.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
@@ -308,13 +309,20 @@ private slots:
         QTest::newRow("equal, trailing blank") << "name='a b '" << QStringList{"a b "};
         QTest::newRow("equal, beyond the BMP") << "name='𠀀'" << QStringList{"𠀀"};
         QTest::newRow("equal, accent") << "name='cafe'" << QStringList{"cafe"};
-        QTest::newRow("not equal") << "name<>'zhaomin'" << QStringList{"ZhaoMin", "a b", "a b ", "𠀀", "𠀁", "cafe", "café"};
+        QTest::newRow("not equal") << "name<>'zhaomin'"
+                                   << QStringList{"ZhaoMin", "a b", "a b ", "𠀀", "𠀁", "cafe", "café", "王秀兰", "１２３号"};
         QTest::newRow("like ignores case") << "name LIKE '%ZHAO%'" << QStringList{"ZhaoMin", "zhaomin"};
         QTest::newRow("like, prefix with blank") << "name LIKE 'a b%'" << QStringList{"a b", "a b "};
         QTest::newRow("like, exact length") << "name LIKE 'a _'" << QStringList{"a b"};
         QTest::newRow("like, beyond the BMP") << "name LIKE '%𠀀%'" << QStringList{"𠀀"};
         QTest::newRow("like, accent") << "name LIKE 'cafe'" << QStringList{"cafe"};
         QTest::newRow("like, accent kept") << "name LIKE '%é'" << QStringList{"café"};
+        // Patterns without letters (on MariaDB also matched in the column's
+        // collation first).
+        QTest::newRow("like, Chinese") << "name LIKE '%秀兰%'" << QStringList{"王秀兰"};
+        QTest::newRow("like, Chinese, one character") << "name LIKE '王_兰'" << QStringList{"王秀兰"};
+        QTest::newRow("like, fullwidth digits") << "name LIKE '%２３%'" << QStringList{"１２３号"};
+        QTest::newRow("like, fullwidth, not ASCII") << "name LIKE '%23%'" << QStringList{};
     }
 
     void textComparisons()
@@ -323,7 +331,7 @@ private slots:
         QFETCH(QStringList, expected);
         static bool seeded = false;
         if (!seeded) {
-            for (const char *name : {"ZhaoMin", "zhaomin", "a b", "a b ", "𠀀", "𠀁", "cafe", "café"})
+            for (const char *name : {"ZhaoMin", "zhaomin", "a b", "a b ", "𠀀", "𠀁", "cafe", "café", "王秀兰", "１２３号"})
                 QVERIFY(m_client->insert(recordInsert(QString::fromUtf8(name), 113, 1, 0, QStringLiteral("2026-05-19"))) > 0);
             seeded = true;
         }
@@ -333,6 +341,51 @@ private slots:
         names.sort();
         expected.sort();
         QCOMPARE(names, expected);
+    }
+
+    // MariaDB: the characters the gateway takes for caseless are so on this
+    // server. LOWER() leaves each as it is, in the column's collation and in
+    // the binary one the exact LIKE lowers texts in, and no other character
+    // lowers to one of them; so a LIKE in the column's collation, run first,
+    // finds every row the exact LIKE finds for a pattern made of them.
+    void caselessCharactersOnMariaDb()
+    {
+        if (!m_server->usesMariaDb())
+            QSKIP("the characters' case mapping concerns the MariaDB back end only");
+        const QUrl url(qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_URL"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
+        QProcess client;
+        client.setProcessEnvironment(env);
+        // Every code point with its two lower cases, where either differs.
+        const QString query = QStringLiteral(
+            "SET SESSION max_recursive_iterations = 2000000; "
+            "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1114111), "
+            "c AS (SELECT n, CONVERT(CHAR(n USING utf32) USING utf8mb4) COLLATE utf8mb4_general_ci AS ch FROM s "
+            "WHERE n NOT BETWEEN 55296 AND 57343), "
+            "l AS (SELECT n, ORD(CONVERT(LOWER(CONVERT(ch USING utf8mb4) COLLATE utf8mb4_nopad_bin) USING utf32)) AS lb, "
+            "ORD(CONVERT(LOWER(ch) USING utf32)) AS lg FROM c) "
+            "SELECT n, lb, lg FROM l WHERE lb <> n OR lg <> n");
+        client.start(QStringLiteral("mariadb"), {"--no-defaults", "-h", url.host(), "-P", QString::number(url.port(3306)),
+                                                 "-u", url.userName(), "-N", "-B", "-e", query});
+        QVERIFY(client.waitForFinished(120000));
+        QCOMPARE(client.exitCode(), 0);
+        QSet<uint> lowered; // characters seen lowering to another
+        for (const QByteArray &line : client.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() != 3)
+                continue;
+            const auto n = char32_t(f[0].toUInt()), lb = char32_t(f[1].toUInt());
+            QVERIFY2(!IsCaselessOnMariaDb(n), qPrintable(QStringLiteral("U+%1 changes in LOWER()").arg(uint(n), 4, 16)));
+            if (lb == n)
+                continue;
+            lowered.insert(uint(n));
+            QVERIFY2(!IsCaselessOnMariaDb(lb),
+                     qPrintable(QStringLiteral("U+%1 lowers to U+%2").arg(uint(n), 4, 16).arg(uint(lb), 4, 16)));
+        }
+        // The query saw the case mappings: Latin, Cyrillic, fullwidth.
+        for (const uint upper : {0x41u, 0x5Au, 0x416u, 0xFF21u})
+            QVERIFY2(lowered.contains(upper), qPrintable(QString::number(upper, 16)));
     }
 
     void forumNameExact()
