@@ -603,15 +603,15 @@ private:
                 // would also take accented letters for plain ones and every
                 // character beyond the BMP for any other. MariaDB reads a
                 // backslash in a string literal as an escape, so it needs
-                // two for the one escape character. A pattern of caseless
-                // characters is first matched in the column's collation,
-                // which finds the same rows and more, without the
-                // lower-cased copy of each text (2.5 times faster on long
-                // details).
+                // two for the one escape character. A pattern of characters
+                // the collation matches alike is first matched in the
+                // column's collation, which finds the same rows and more,
+                // without the lower-cased copy of each text (2.5 times
+                // faster on long details).
                 const QString pattern = likePattern(c.value.value.toString());
                 const QList<uint> chars = pattern.toUcs4();
                 const bool prefilter = std::all_of(chars.cbegin(), chars.cend(),
-                                                   [](uint ch) { return IsCaselessOnMariaDb(char32_t(ch)); });
+                                                   [](uint ch) { return IsCollationSafeOnMariaDb(char32_t(ch)); });
                 if (prefilter) {
                     sql += u'(' + column(c.column) + QStringLiteral(" LIKE ");
                     bind(pattern);
@@ -983,10 +983,10 @@ GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
     return result;
 }
 
-bool IsCaselessOnMariaDb(char32_t c)
+bool IsCollationSafeOnMariaDb(char32_t c)
 {
     static constexpr std::pair<char32_t, char32_t> ranges[] = {
-        {0x00, 0x40},     {0x5B, 0x60},     {0x7B, 0x7F},     // ASCII but letters
+        {0x00, 0x4A},     {0x4C, 0x6A},     {0x6C, 0x7F},     // ASCII but K and k
         {0x3000, 0x303F},                                     // CJK symbols and punctuation
         {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},                   // CJK ideographs
         {0xFF01, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, // fullwidth forms but letters

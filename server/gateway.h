@@ -125,14 +125,16 @@ GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
 GatewayResult TranslateStatement(QByteArrayView utf8, Endpoint endpoint,
                                  const GatewayOptions &options = GatewayOptions());
 
-// MariaDB: whether 'c' is a character that LOWER() leaves as it is and
-// that no other character lowercases to: ASCII other than letters, CJK
-// ideographs, CJK symbols and punctuation, fullwidth digits and
-// punctuation. A LIKE pattern of such characters alone is matched exactly
-// by the column's own collation too, which also takes accented letters for
-// plain ones but needs no lower-cased copy of each text, so it can run first
-// and spare the exact comparison most rows.
-bool IsCaselessOnMariaDb(char32_t c);
+// MariaDB: whether the column's collation takes every character that the
+// exact LIKE matches to pattern character 'c' (those whose lower case is
+// c's) for c as well: ASCII but "K" and "k" (the Kelvin sign lowers to "k"
+// yet is another letter in the collation), CJK ideographs, CJK symbols and
+// punctuation, fullwidth digits and punctuation. For a pattern of such
+// characters alone, the collation's LIKE finds every row the exact one
+// finds (and more: it also takes accented letters for plain ones), without
+// a lower-cased copy of each text, so it can run first and spare the exact
+// comparison most rows.
+bool IsCollationSafeOnMariaDb(char32_t c);
 
 // Whether 'bytes' is well-formed UTF-8: no stray or missing continuation
 // bytes, no overlong forms, no surrogates, nothing beyond U+10FFFF.

@@ -105,6 +105,7 @@ private slots:
     void translate();
     void translateMySql_data() { translate_data(); }
     void translateMySql();
+    void mySqlLikeWithK();
     void forumTable();
     void stringLiterals_data();
     void stringLiterals();
@@ -383,8 +384,8 @@ void TstGateway::translateMySql()
     const auto like = [&](const QString &column) {
         return "LOWER(CONVERT(`" + column + "` USING utf8mb4)" + exact + ") LIKE LOWER(?) ESCAPE '\\\\'";
     };
-    // A pattern without letters is matched in the column's collation first.
-    const auto caselessLike = [&](const QString &column) {
+    // A pattern without "K" or "k" is matched in the column's collation first.
+    const auto prefilteredLike = [&](const QString &column) {
         return "(`" + column + "` LIKE ? ESCAPE '\\\\' AND " + like(column) + ")";
     };
     const auto equal = [&](const QString &column) {
@@ -397,18 +398,19 @@ void TstGateway::translateMySql()
          {"SELECT `uid`, `username`, `password`, `salt` FROM `me_ucenter_members` WHERE " + equal("username"),
           {S("zhang'san"), S("zhang'san")}}},
         {"hospital search example",
-         {info + visible2 + " AND " + caselessLike("name") + " AND `sex` = ? LIMIT ? OFFSET ?",
+         {info + visible2 + " AND " + prefilteredLike("name") + " AND `sex` = ? LIMIT ? OFFSET ?",
           binds2 + QVariantList{S("%王%"), S("%王%"), I(2), I(1000), I(0)}}},
         {"every search condition",
-         {info + " WHERE `del` = ? AND `addperson` = ? AND " + like("name") + " AND `age` >= ? AND `sex` = ? AND "
-              "`type` = ? AND " + equal("number") + " AND " + caselessLike("zhenduan") + " AND " + like("tag") + " AND "
-              + equal("docname") + " AND `age` <= ? AND `date` >= ? AND `date` <= ? LIMIT ? OFFSET ?",
+         {info + " WHERE `del` = ? AND `addperson` = ? AND " + prefilteredLike("name")
+              + " AND `age` >= ? AND `sex` = ? AND `type` = ? AND " + equal("number") + " AND "
+              + prefilteredLike("zhenduan") + " AND " + prefilteredLike("tag") + " AND " + equal("docname")
+              + " AND `age` <= ? AND `date` >= ? AND `date` <= ? LIMIT ? OFFSET ?",
           binds0
-              + QVariantList{S("%O'Ne\\%%"), I(20), I(1), I(2), S("00123"), S("00123"), S("%骨折%"), S("%骨折%"),
-                             S("%a\\b \"q\"%"), S("王医生"), S("王医生"), I(40), S("2024-01-01"), S("2024-12-31"),
-                             I(1000), I(0)}}},
+              + QVariantList{S("%O'Ne\\%%"), S("%O'Ne\\%%"), I(20), I(1), I(2), S("00123"), S("00123"),
+                             S("%骨折%"), S("%骨折%"), S("%a\\b \"q\"%"), S("%a\\b \"q\"%"), S("王医生"), S("王医生"),
+                             I(40), S("2024-01-01"), S("2024-12-31"), I(1000), I(0)}}},
         {"browse by type",
-         {info + visible2 + " AND " + caselessLike("treetype") + " LIMIT ? OFFSET ?",
+         {info + visible2 + " AND " + prefilteredLike("treetype") + " LIMIT ? OFFSET ?",
           binds2 + QVariantList{S("%*/3/17/*%"), S("%*/3/17/*%"), I(1000), I(0)}}},
     };
 
@@ -423,6 +425,23 @@ void TstGateway::translateMySql()
     } else {
         QCOMPARE(r.statement.sql, special->first);
         compareBinds(r.statement.binds, special->second);
+    }
+}
+
+// A "K" or "k" (either case: LOWER() meets the Kelvin sign) keeps the exact
+// comparison alone, as does a character beyond the ranges the collation is
+// known to match alike.
+void TstGateway::mySqlLikeWithK()
+{
+    GatewayOptions options;
+    options.dialect = SqlDialect::MySQL;
+    for (const QString &text : {QStringLiteral("Kirschner"), QStringLiteral("wire k"), QStringLiteral("café"),
+                                QStringLiteral("𠀀")}) {
+        const GatewayResult r =
+            TranslateStatement(QStringLiteral("SELECT * FROM info WHERE tag LIKE '%%1%'").arg(text), Endpoint::Archive, options);
+        QVERIFY2(r.ok, qPrintable(r.reason));
+        QVERIFY2(!r.statement.sql.contains(QLatin1String("`tag` LIKE ?")), qPrintable(r.statement.sql));
+        QCOMPARE(r.statement.binds.size(), 1);
     }
 }
 

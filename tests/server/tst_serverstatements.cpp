@@ -343,12 +343,13 @@ private slots:
         QCOMPARE(names, expected);
     }
 
-    // MariaDB: the characters the gateway takes for caseless are so on this
-    // server. LOWER() leaves each as it is, in the column's collation and in
-    // the binary one the exact LIKE lowers texts in, and no other character
-    // lowers to one of them; so a LIKE in the column's collation, run first,
-    // finds every row the exact LIKE finds for a pattern made of them.
-    void caselessCharactersOnMariaDb()
+    // MariaDB: the characters the gateway matches in the column's collation
+    // first are safe on this server. The exact LIKE matches text character
+    // t to pattern character p when t's binary lower case is p's lower case
+    // q; the collation's LIKE must then match t to p as well. So for each
+    // such p, p must equal q in the collation, and every character that
+    // lowers to q must equal q in it.
+    void collationSafeCharactersOnMariaDb()
     {
         if (!m_server->usesMariaDb())
             QSKIP("the characters' case mapping concerns the MariaDB back end only");
@@ -357,34 +358,43 @@ private slots:
         env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
         QProcess client;
         client.setProcessEnvironment(env);
-        // Every code point with its two lower cases, where either differs.
+        // Every code point whose lower cases differ from it: n, its binary
+        // lower case, its lower case in the collation, and whether the
+        // collation's LIKE takes n for each of the two.
         const QString query = QStringLiteral(
             "SET SESSION max_recursive_iterations = 2000000; "
             "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1114111), "
             "c AS (SELECT n, CONVERT(CHAR(n USING utf32) USING utf8mb4) COLLATE utf8mb4_general_ci AS ch FROM s "
             "WHERE n NOT BETWEEN 55296 AND 57343), "
-            "l AS (SELECT n, ORD(CONVERT(LOWER(CONVERT(ch USING utf8mb4) COLLATE utf8mb4_nopad_bin) USING utf32)) AS lb, "
-            "ORD(CONVERT(LOWER(ch) USING utf32)) AS lg FROM c) "
-            "SELECT n, lb, lg FROM l WHERE lb <> n OR lg <> n");
+            "l AS (SELECT n, ch, ORD(CONVERT(LOWER(CONVERT(ch USING utf8mb4) COLLATE utf8mb4_nopad_bin) USING utf32)) "
+            "AS lb, ORD(CONVERT(LOWER(ch) USING utf32)) AS lg FROM c) "
+            "SELECT n, lb, lg, ch LIKE CONVERT(CHAR(lb USING utf32) USING utf8mb4) COLLATE utf8mb4_general_ci, "
+            "ch LIKE CONVERT(CHAR(lg USING utf32) USING utf8mb4) COLLATE utf8mb4_general_ci "
+            "FROM l WHERE lb <> n OR lg <> n");
         client.start(QStringLiteral("mariadb"), {"--no-defaults", "-h", url.host(), "-P", QString::number(url.port(3306)),
                                                  "-u", url.userName(), "-N", "-B", "-e", query});
         QVERIFY(client.waitForFinished(120000));
         QCOMPARE(client.exitCode(), 0);
         QSet<uint> lowered; // characters seen lowering to another
+        const auto hex = [](char32_t c) { return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')); };
         for (const QByteArray &line : client.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> f = line.split('\t');
-            if (f.size() != 3)
+            if (f.size() != 5)
                 continue;
-            const auto n = char32_t(f[0].toUInt()), lb = char32_t(f[1].toUInt());
-            QVERIFY2(!IsCaselessOnMariaDb(n), qPrintable(QStringLiteral("U+%1 changes in LOWER()").arg(uint(n), 4, 16)));
+            const auto n = char32_t(f[0].toUInt()), lb = char32_t(f[1].toUInt()), lg = char32_t(f[2].toUInt());
+            if (IsCollationSafeOnMariaDb(n) && lg != n)
+                QVERIFY2(IsCollationSafeOnMariaDb(lg) && f[4] == "1",
+                         qPrintable(hex(n) + QStringLiteral(" lowers to ") + hex(lg) + QStringLiteral(" unlike it")));
             if (lb == n)
                 continue;
             lowered.insert(uint(n));
-            QVERIFY2(!IsCaselessOnMariaDb(lb),
-                     qPrintable(QStringLiteral("U+%1 lowers to U+%2").arg(uint(n), 4, 16).arg(uint(lb), 4, 16)));
+            if (IsCollationSafeOnMariaDb(lb))
+                QVERIFY2(f[3] == "1", qPrintable(hex(n) + QStringLiteral(" lowers to ") + hex(lb)
+                                                 + QStringLiteral(", which the collation does not take for it")));
         }
-        // The query saw the case mappings: Latin, Cyrillic, fullwidth.
-        for (const uint upper : {0x41u, 0x5Au, 0x416u, 0xFF21u})
+        // The query saw the case mappings: Latin, Cyrillic, fullwidth, the
+        // Kelvin sign.
+        for (const uint upper : {0x41u, 0x5Au, 0x416u, 0xFF21u, 0x212Au})
             QVERIFY2(lowered.contains(upper), qPrintable(QString::number(upper, 16)));
     }
 
