@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -142,3 +143,23 @@ QString ServerClient::escapePattern(const QString &text)
 {
     return escape(text).replace(QLatin1String("%"), QLatin1String("\\%"));
 }
+
+namespace MariaDbCli {
+
+QStringList connection()
+{
+    const QUrl url(qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_URL"));
+    return {QStringLiteral("--no-defaults"), QStringLiteral("-h"), url.host(), QStringLiteral("-P"),
+            QString::number(url.port(3306)), QStringLiteral("-u"), url.userName(), QStringLiteral("-N"),
+            QStringLiteral("-B")};
+}
+
+QProcessEnvironment environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
+    return env;
+}
+
+} // namespace MariaDbCli
+

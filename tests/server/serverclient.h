@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -59,3 +61,12 @@ private:
     QString m_token;
     std::unique_ptr<httplib::Client> m_http;
 };
+
+// The mariadb command-line client on the test MariaDB
+// (MEDIFOLIO_TEST_MARIADB_URL): its connection options (no defaults files,
+// tab-separated output without column names) and its environment, which
+// carries the password.
+namespace MariaDbCli {
+QStringList connection();
+QProcessEnvironment environment();
+} // namespace MariaDbCli

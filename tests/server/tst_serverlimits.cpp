@@ -396,10 +396,8 @@ private slots:
         if (!m_server->usesMariaDb())
             QSKIP("a lost database connection concerns the MariaDB back end only");
         const QUrl url(qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_URL"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
-        const QStringList connect = {"--no-defaults", "-h", url.host(), "-P", QString::number(url.port(3306)), "-u",
-                                     url.userName(), "-N", "-B"};
+        const QProcessEnvironment env = MariaDbCli::environment();
+        const QStringList connect = MariaDbCli::connection();
         const auto sql = [&](const QString &statement) {
             QProcess client;
             client.setProcessEnvironment(env);

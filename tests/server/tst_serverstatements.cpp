@@ -353,11 +353,8 @@ private slots:
     {
         if (!m_server->usesMariaDb())
             QSKIP("the characters' case mapping concerns the MariaDB back end only");
-        const QUrl url(qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_URL"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MYSQL_PWD"), qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_PASSWORD"));
         QProcess client;
-        client.setProcessEnvironment(env);
+        client.setProcessEnvironment(MariaDbCli::environment());
         // Every code point whose lower cases differ from it: n, its binary
         // lower case, its lower case in the collation, and whether the
         // collation's LIKE takes n for each of the two.
@@ -371,8 +368,7 @@ private slots:
             "SELECT n, lb, lg, ch LIKE CONVERT(CHAR(lb USING utf32) USING utf8mb4) COLLATE utf8mb4_general_ci, "
             "ch LIKE CONVERT(CHAR(lg USING utf32) USING utf8mb4) COLLATE utf8mb4_general_ci "
             "FROM l WHERE lb <> n OR lg <> n");
-        client.start(QStringLiteral("mariadb"), {"--no-defaults", "-h", url.host(), "-P", QString::number(url.port(3306)),
-                                                 "-u", url.userName(), "-N", "-B", "-e", query});
+        client.start(QStringLiteral("mariadb"), MariaDbCli::connection() + QStringList{"-e", query});
         QVERIFY(client.waitForFinished(120000));
         QCOMPARE(client.exitCode(), 0);
         QSet<uint> lowered; // characters seen lowering to another
