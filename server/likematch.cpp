@@ -1,6 +1,6 @@
 #include "likematch.h"
 
-#include <QByteArrayView>
+#include "gateway.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,18 +118,17 @@ Pattern::Pattern(const unsigned char *p, const unsigned char *end, bool hasEscap
 
 Result Pattern::match(const unsigned char *text, const unsigned char *end, const Clock &clock) const
 {
-    if (m_matchesNothing)
-        return Result::No;
     if (!m_literalSearch)
         return matchGeneral(text, end, clock);
     const Result found = findLiteral(text, end, clock);
     if (found != Result::No)
         return found;
-    // Not found as bytes. In well-formed UTF-8 every character is written
-    // the one way the literal is, so the answer stands; a text that is not
-    // (a stray byte, an over-long form) may hold a character of the
-    // literal written otherwise, which only the general matcher reads.
-    if (QByteArrayView(text, end - text).isValidUtf8())
+    // Not found as bytes. In well-formed UTF-8 (as the gateway takes it
+    // from a statement) every character is written the one way the literal
+    // is, so the answer stands; a text that is not (a stray byte, an
+    // over-long form) may hold a character of the literal written
+    // otherwise, which only the general matcher reads.
+    if (IsWellFormedUtf8(QByteArrayView(text, end - text)))
         return Result::No;
     return matchGeneral(text, end, clock);
 }

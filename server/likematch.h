@@ -20,7 +20,6 @@
 #include <QtGlobal>
 
 #include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
 
