@@ -25,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "replybuffers.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -86,8 +88,12 @@ struct Request
 
 void freeReplyBody(void *body)
 {
+    // A sent reply's buffer is kept for the next reply where there is
+    // room; only what is freed counts towards trimming.
     auto *text = static_cast<std::string *>(body);
-    g_freedBytes += int64_t(text->capacity());
+    const int64_t capacity = int64_t(text->capacity());
+    if (!ReplyBuffers::give(std::move(*text)))
+        g_freedBytes += capacity;
     delete text;
 }
 

@@ -1,5 +1,7 @@
 #include "jsonwriter.h"
 
+#include "replybuffers.h"
+
 #include <QVariant>
 
 #include <algorithm>
@@ -8,10 +10,34 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace JsonWriter {
 
 namespace {
 
+// Whether byte 'c' is one that appendUtf8 escapes.
+constexpr bool needsEscape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\' || c == '/' || c == 0x7f;
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at 'p' needs escaping.
+unsigned escapeBits16(const char *p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Unsigned v <= 0x1f: the minimum of v and 0x1f is v itself.
+    __m128i hits = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    return unsigned(_mm_movemask_epi8(hits));
+}
+#else
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
@@ -34,6 +60,27 @@ bool mayNeedEscape(const char *p)
     return hasLess(word, 0x20) | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'))
            | hasZero(word ^ (kOnes * '/')) | hasZero(word ^ (kOnes * 0x7f));
 }
+#endif
+
+// The first byte in [p, end) that needs escaping, or 'end'. Most text
+// needs none for long stretches (every byte of Chinese text passes), so
+// whole blocks are tested at once: 16 bytes with SSE2 (every x86-64
+// processor has it), else 8 in a machine word.
+const char *nextToEscape(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        if (const unsigned bits = escapeBits16(p))
+            return p + __builtin_ctz(bits);
+    }
+#else
+    while (end - p >= 8 && !mayNeedEscape(p))
+        p += 8;
+#endif
+    while (p != end && !needsEscape(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
 
 } // namespace
 
@@ -46,22 +93,12 @@ void appendUtf8(std::string &out, const char *data, size_t size)
     // sequences have every byte >= 0x80 and pass through unchanged.
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
-    const char *p = data;
-    const char *end = p + size;
-    const char *run = p; // start of the bytes not yet copied
-    for (; p != end; ++p) {
-        // Eight bytes at a time while none of them needs escaping (most
-        // text, and every byte of Chinese text): one test a word instead
-        // of five a byte.
-        while (end - p >= 8 && !mayNeedEscape(p))
-            p += 8;
-        if (p == end)
-            break;
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/' && c != 0x7f)
-            continue;
+    const char *end = data + size;
+    const char *run = data; // start of the bytes not yet copied
+    for (const char *p = nextToEscape(data, end); p != end; p = nextToEscape(p + 1, end)) {
         out.append(run, size_t(p - run));
         run = p + 1;
+        const unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
         case '"': out.append("\\\"", 2); break;
         case '\\': out.append("\\\\", 2); break;
@@ -194,7 +231,7 @@ void RowWriter::beginCell(int column)
 std::string rows(const QStringList &keys, const SqlResult &result)
 {
     const int rowCount = result.rowCount();
-    std::string out;
+    std::string out = ReplyBuffers::take();
     out.reserve(size_t(64 + rowCount * std::max(result.columns, 0) * 24));
     RowWriter writer(out, keys, result.columns);
     for (int r = 0; r < rowCount; ++r) {

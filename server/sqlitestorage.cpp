@@ -14,6 +14,7 @@
 
 #include "jsonwriter.h"
 #include "likematch.h"
+#include "replybuffers.h"
 
 namespace {
 
@@ -518,6 +519,7 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
     }
 
     std::string &json = out.json;
+    json = ReplyBuffers::take();
     json.reserve(4096);
     const int columnCount = sqlite3_column_count(stmt);
     JsonWriter::RowWriter writer(json, keys, columnCount);
@@ -561,7 +563,7 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
         return out;
     }
     if (out.rows == 0)
-        out.json.clear();
+        ReplyBuffers::give(std::move(out.json)); // leaves it empty
     out.ok = true;
     out.failure = StorageFailure::None;
     return out;
