@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "utf8check.h"
+
 enum class SqlDialect { SQLite, MySQL };
 enum class Endpoint { Archive, Forum };
 enum class StatementKind { Select, Insert, Update };
@@ -136,6 +138,3 @@ GatewayResult TranslateStatement(QByteArrayView utf8, Endpoint endpoint,
 // comparison most rows.
 bool IsCollationSafeOnMariaDb(char32_t c);
 
-// Whether 'bytes' is well-formed UTF-8: no stray or missing continuation
-// bytes, no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool IsWellFormedUtf8(QByteArrayView bytes);

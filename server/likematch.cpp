@@ -1,6 +1,6 @@
 #include "likematch.h"
 
-#include "gateway.h"
+#include "utf8check.h"
 
 #include <algorithm>
 #include <chrono>
