@@ -563,7 +563,7 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
         return out;
     }
     if (out.rows == 0)
-        ReplyBuffers::give(std::move(out.json)); // leaves it empty
+        out.json.clear(); // its buffer goes back with the rows
     out.ok = true;
     out.failure = StorageFailure::None;
     return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jsonwriter.h"
+#include "replybuffers.h"
 #include "mysqlstorage.h"
 #include "sqlitestorage.h"
 
@@ -43,6 +44,11 @@ bool Storage::runEach(const QString &sql, const QList<QVariantList> &rows, QStri
         }
     }
     return true;
+}
+
+JsonRows::~JsonRows()
+{
+    ReplyBuffers::give(std::move(json));
 }
 
 JsonRows Storage::selectJson(const QString &sql, const QVariantList &binds, const QStringList &keys)

@@ -55,6 +55,17 @@ struct SqlResult
 // A SELECT answered as the JSON reply text.
 struct JsonRows
 {
+    JsonRows() = default;
+    JsonRows(JsonRows &&) = default;
+    JsonRows &operator=(JsonRows &&) = default;
+    JsonRows(const JsonRows &) = delete;
+    JsonRows &operator=(const JsonRows &) = delete;
+    // Hands the JSON's buffer, where it still holds one, back for the next
+    // reply (ReplyBuffers): rows read for the server's own use (a search's
+    // candidates) would otherwise free it, and the reply after them would
+    // start in fresh memory.
+    ~JsonRows();
+
     bool ok = false;
     StorageFailure failure = StorageFailure::None; // set when !ok
     QString error; // driver message, for the server log only
