@@ -478,6 +478,7 @@ private:
                 && std::all_of(st.order.cbegin(), st.order.cend(), [this](const OrderItem &item) {
                        return !item.findInSet && table.columnName(item.column.index) == u"ID" && !item.descending;
                    });
+            out.limitRows = st.limitCount.value_or(0) + st.limitOffset.value_or(0);
         }
     }
 

@@ -59,6 +59,8 @@ struct TranslatedStatement
     // scan stops as soon as it has found enough of them, however many
     // rows hold the searched text.
     bool scanStopsEarly = false;
+    // The rows that LIMIT lets through (its offset and count together).
+    qint64 limitRows = 0;
 };
 
 struct GatewayResult

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <atomic>
@@ -130,36 +131,60 @@ namespace {
 
 enum class SearchPlan { AsTranslated, Listed, Scan };
 
-// Share of the rows read that a scan must find holding the text, for a
-// LIMITed search to scan rather than list every candidate: it then reads
-// about LIMIT / share rows, each with its LIKE over a long text, where the
-// index must list every row that holds the text.
-constexpr double kScanShare = 0.25;
+// What a scan costs per row it reads (the row, and its LIKE over details
+// of up to a few thousand characters): about 5 us on the 100,000-record
+// benchmark archive. Only the choice between two exact plans rests on it.
+constexpr double kScanRowNs = 5000;
 
 // A search through the index looks each list of candidates up first, in
 // the caller's snapshot, and the statement reads them from a list: the
-// index is asked once. When the first 'sample' candidates show that
-// most records hold the text and the statement ends at a LIMIT, the search
-// scans instead: the scan finds its rows among the first it reads, sooner
-// than the index lists them all.
+// index is asked once. The first 'sample' candidates are read first. When
+// there are more and the statement ends at a LIMIT, the plan that reads
+// less is chosen:
+// - the scan reads the rows below the first candidate and then about
+//   LIMIT / share rows, where 'share' is the part of the IDs the first
+//   candidates span that are candidates;
+// - listing the rest costs what the first read cost per candidate (which
+//   is set by how common the text's trigrams are, not by how many records
+//   hold the text) times the candidates still to come, about 'share' of
+//   the IDs above the last one read.
+// Both give the same reply; the scan is the reference the index is tested
+// against.
 SearchPlan planSearch(Storage &storage, TranslatedStatement &st, qint64 sample)
 {
     if (sample <= 0)
         return SearchPlan::AsTranslated;
     const QString idsSql = SearchIndex::IndexedIdsSql();
     std::vector<std::pair<int, QByteArray>> lists;
+    qint64 highestId = -1; // read once, where needed
     for (const int at : st.matchBinds) {
         const QVariant match = st.binds.at(at);
         // From the lowest ID there can be: a list that left a row out
         // would change the reply.
+        const auto started = std::chrono::steady_clock::now();
         JsonRows ids = storage.selectJson(idsSql, {match, std::numeric_limits<qint64>::min(), sample + 1}, {});
+        const double firstReadNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count());
         if (!ids.ok || (ids.rows > 0 && ids.extraColumns != 1))
             return SearchPlan::AsTranslated;
         if (qint64(ids.extra.size()) > sample) {
             const qint64 first = ids.extra.front(), last = ids.extra.back();
-            const double share = double(ids.extra.size()) / double(std::max<qint64>(1, last - first + 1));
-            if (st.scanStopsEarly && share > kScanShare)
-                return SearchPlan::Scan;
+            const double read = double(ids.extra.size());
+            const double share = read / double(std::max<qint64>(1, last - first + 1));
+            if (st.scanStopsEarly) {
+                if (highestId < 0) {
+                    const JsonRows top = storage.selectJson(QStringLiteral("SELECT max(ID) FROM info"), {}, {});
+                    if (!top.ok || top.extra.size() != 1)
+                        return SearchPlan::AsTranslated;
+                    highestId = top.extra.front();
+                }
+                const double scanNs =
+                    (double(std::max<qint64>(0, first - 1)) + double(st.limitRows) / share) * kScanRowNs;
+                const double listNs = firstReadNs / read * share * double(std::max<qint64>(0, highestId - last));
+                if (scanNs < listNs)
+                    return SearchPlan::Scan;
+            }
             const JsonRows rest = storage.selectJson(idsSql, {match, last, -1}, {});
             if (!rest.ok || (rest.rows > 0 && rest.extraColumns != 1))
                 return SearchPlan::AsTranslated;

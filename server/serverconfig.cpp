@@ -148,7 +148,7 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("quiet"), QStringLiteral("No per-request log lines.")},
         {QStringLiteral("auth"), QStringLiteral("token: one query token for all (default); sessions: the server signs users in and enforces their rights."), QStringLiteral("token|sessions")},
         {QStringLiteral("session-idle"), QStringLiteral("Minutes without a request after which a session ends (default 720)."), QStringLiteral("MINUTES")},
-        {QStringLiteral("search-sample"), QStringLiteral("Candidates an indexed search reads first, to choose between reading them from a list and scanning (default 5000; 0: neither)."), QStringLiteral("N")},
+        {QStringLiteral("search-sample"), QStringLiteral("Candidates an indexed search reads first, to choose between reading them from a list and scanning (default 500; 0: neither)."), QStringLiteral("N")},
         {QStringLiteral("session-cache"), QStringLiteral("Milliseconds a session once read is used again without reading the database (default 1000, 0: never)."), QStringLiteral("MS")},
         {QStringLiteral("operator-key-file"), QStringLiteral("File holding the operator key (session mode: statements without account rules)."), QStringLiteral("FILE")},
         {QStringLiteral("search-index"), QStringLiteral("SQLite: answer text searches from the search index (default on)."), QStringLiteral("on|off")},

@@ -81,7 +81,7 @@ struct ServerConfig
     int sessionCacheMilliseconds = 1000;
     // Candidates an indexed search reads first, to choose between reading
     // them from a list and scanning (docs/search.md); 0: neither.
-    int searchSample = 5000;
+    int searchSample = 500;
     // Secret (from a file) that runs statements without the account rules in
     // session mode; empty: none.
     QString operatorKey;

@@ -259,6 +259,14 @@ private slots:
                            + QStringLiteral(" LIMIT 200,100"),
                        &rows);
         QCOMPARE(rows, 100);
+        // A LIMIT so small that the scan reads a few dozen rows where the
+        // index would list over a thousand: the indexed server scans.
+        for (const char *limit : {" LIMIT 0,10", " LIMIT 5,10"}) {
+            compareReplies(QStringLiteral("SELECT * FROM info WHERE ") + like("tag", QStringLiteral("mmHg"))
+                               + QLatin1StringView(limit),
+                           &rows);
+            QCOMPARE(rows, 10);
+        }
     }
 
     // Inserts, edits, classification and soft deletes through statements
