@@ -40,13 +40,9 @@ std::string take()
 bool give(std::string &&text)
 {
     const size_t capacity = text.capacity();
-    if (capacity < kSmallest || capacity > kLargest) {
-        std::string().swap(text);
-        return false;
-    }
-    text.clear(); // keeps the capacity
-    Pool &p = pool();
-    {
+    if (capacity >= kSmallest && capacity <= kLargest) {
+        text.clear(); // keeps the capacity
+        Pool &p = pool();
         std::lock_guard lock(p.mutex);
         if (p.buffers.size() < kMaxCount && p.bytes + capacity <= kMaxBytes) {
             p.bytes += capacity;

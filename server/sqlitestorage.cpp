@@ -557,7 +557,7 @@ JsonRows SqliteStorage::selectJson(const QString &sql, const QVariantList &binds
         out.error = QString::fromUtf8(sqlite3_errstr(rc));
         if (native->expired)
             out.failure = StorageFailure::TimedOut;
-        std::string().swap(out.json);
+        out.json.clear(); // its buffer goes back with the rows
         out.rows = 0;
         out.extra.clear();
         return out;

@@ -145,6 +145,12 @@ __attribute__((target("ssse3"))) inline void checkBlock(State &s, __m128i input)
     s.previous = input;
 }
 
+// Whether no block so far showed an error.
+__attribute__((target("ssse3"))) inline bool noError(const State &s)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(s.error, _mm_setzero_si128())) == 0xFFFF;
+}
+
 __attribute__((target("ssse3"))) bool wellFormedSsse3(const unsigned char *p, size_t size)
 {
     State s{_mm_setzero_si128(), _mm_setzero_si128()};
@@ -154,7 +160,7 @@ __attribute__((target("ssse3"))) bool wellFormedSsse3(const unsigned char *p, si
         checkBlock(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at + 16)));
         checkBlock(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at + 32)));
         checkBlock(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at + 48)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(s.error, _mm_setzero_si128())) != 0xFFFF)
+        if (!noError(s))
             return false;
     }
     for (; size - at >= 16; at += 16)
@@ -165,7 +171,7 @@ __attribute__((target("ssse3"))) bool wellFormedSsse3(const unsigned char *p, si
     if (size > at)
         std::memcpy(last, p + at, size - at);
     checkBlock(s, _mm_load_si128(reinterpret_cast<const __m128i *>(last)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(s.error, _mm_setzero_si128())) == 0xFFFF;
+    return noError(s);
 }
 
 const bool g_ssse3 = __builtin_cpu_supports("ssse3");
@@ -191,7 +197,7 @@ bool Vectorised()
 bool IsWellFormedUtf8(QByteArrayView bytes)
 {
 #if defined(MEDIFOLIO_UTF8_SSSE3)
-    if (Utf8Check::g_ssse3)
+    if (Utf8Check::Vectorised())
         return Utf8Check::wellFormedSsse3(reinterpret_cast<const unsigned char *>(bytes.data()), size_t(bytes.size()));
 #endif
     return Utf8Check::WellFormedByCharacter(bytes);
