@@ -457,9 +457,18 @@ private:
             }
         }
         sql += items.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + tableName();
+        const qsizetype afterTable = sql.size();
         const QStringList orderTerms = findInSetJoins();
         indexFindsRows = searchIndex && indexMayFindRows(st, table);
         where();
+        // A search the trigram index does not answer, by a LIKE on a short
+        // text that every row must satisfy, where the scan reads the table
+        // in ID order: SQLite reads the short-texts index instead, which
+        // holds the ID first and so comes in the same order. It tests the
+        // LIKE on the index's copy of the text and reads a record only
+        // where it matches, and it stops at the LIMIT as the scan does.
+        if (shortTextLike && indexFindsRows && out.matchBinds.empty())
+            sql.insert(afterTable, QStringLiteral(" INDEXED BY ") + QLatin1StringView(SearchIndex::ShortTextsIndexName));
         order(orderTerms);
         if (st.limitCount) {
             sql += QStringLiteral(" LIMIT ");
@@ -729,6 +738,9 @@ private:
                     pending.push_back(&*it);
                 continue;
             }
+            if (c->kind == Condition::Kind::Like
+                && SearchIndex::ShortTextsCover(QString::fromLatin1(table.name), table.columnName(c->column.index)))
+                shortTextLike = true;
             const QString match = matchQuery(*c);
             if (match.isEmpty() || indexedLikes >= kMaxIndexedLikes)
                 continue;
@@ -858,6 +870,7 @@ private:
     int indexedLikes = 0;
     int orDepth = 0; // ORs around the condition being written
     bool indexFindsRows = false; // see indexMayFindRows
+    bool shortTextLike = false;  // a LIKE on a short text ANDed at the top of the condition
     QSet<const Condition *> combined; // LIKEs whose candidates combinedCandidates looked up
     int parens = 0;    // parentheses of the condition open at this point
     int maxParens = 0; // the most open at once

@@ -17,6 +17,18 @@ namespace {
 
 // The indexed columns of `info`, in the order of the index's columns.
 constexpr const char *kColumns[] = {"name", "zhenduan", "tag", "treetype"};
+// The columns of the short-texts index: those of the search window that
+// hold a few characters each.
+constexpr const char *kShortColumns[] = {"name", "zhenduan"};
+
+bool isOneOf(QStringView column, const auto &names)
+{
+    for (const char *name : names) {
+        if (column == QLatin1StringView(name))
+            return true;
+    }
+    return false;
+}
 
 QString valueList(const char *prefix)
 {
@@ -201,13 +213,12 @@ QString IndexedIdsSql()
 
 bool Covers(QStringView table, QStringView column)
 {
-    if (table != u"info")
-        return false;
-    for (const char *name : kColumns) {
-        if (column == QLatin1StringView(name))
-            return true;
-    }
-    return false;
+    return table == u"info" && isOneOf(column, kColumns);
+}
+
+bool ShortTextsCover(QStringView table, QStringView column)
+{
+    return table == u"info" && isOneOf(column, kShortColumns);
 }
 
 std::optional<QString> IndexableTerm(QStringView pattern)
@@ -266,8 +277,40 @@ QString MatchQuery(QStringView column, QStringView term)
     return u'{' + column.toString() + QStringLiteral("} : \"") + phrase + u'"';
 }
 
+namespace {
+
+// The short-texts index, made where it is missing, or made again where an
+// index of its name has other columns (the gateway relies on its order):
+// in well under a second for 100,000 records.
+bool ensureShortTexts(sqlite3 *db, QString *error)
+{
+    QStringList columns{QStringLiteral("ID")};
+    for (const char *column : kShortColumns)
+        columns << QLatin1StringView(column);
+    const QString name = QLatin1StringView(ShortTextsIndexName);
+    const QString create = QStringLiteral("CREATE INDEX %1 ON info (%2)").arg(name, columns.join(QStringLiteral(", ")));
+    sqlite3_stmt *stmt = nullptr;
+    QString present;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", -1, &stmt, nullptr)
+        == SQLITE_OK) {
+        const QByteArray utf8 = name.toUtf8();
+        sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            present = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    if (present == create)
+        return true;
+    return (present.isEmpty() || exec(db, QStringLiteral("DROP INDEX ") + name, error)) && exec(db, create, error);
+}
+
+} // namespace
+
 bool Ensure(sqlite3 *db, bool progress, QString *error)
 {
+    if (integer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'info'") == 1
+        && !ensureShortTexts(db, error))
+        return false;
     const QList<SchemaObject> objects = schemaObjects();
     qint64 present = 0;
     for (const SchemaObject &object : objects)

@@ -24,6 +24,12 @@ namespace SearchIndex {
 
 // The virtual table.
 inline constexpr char TableName[] = "info_fts";
+// A B-tree index of `info` by ID with its short texts (name and
+// diagnosis): a search the trigram index cannot answer (a text of one or
+// two characters, inner wildcards) reads this index, a few MB, in ID order,
+// and only the records whose texts match, where a scan would read every
+// record with its details.
+inline constexpr char ShortTextsIndexName[] = "info_short_texts";
 // The IDs of the records with a NUL in an indexed text: the tokenizer reads
 // a text only up to its first NUL, so these are always candidates.
 inline constexpr char NulTableName[] = "info_fts_nul";
@@ -45,6 +51,9 @@ QString IndexedIdsSql();
 // Whether column 'column' of table 'table' is in the index.
 bool Covers(QStringView table, QStringView column);
 
+// Whether column 'column' of table 'table' is in the short-texts index.
+bool ShortTextsCover(QStringView table, QStringView column);
+
 // The literal text of a LIKE pattern of the form '%text%' (escape
 // character '\'), when that text is at least three characters long, holds
 // no other unescaped '%' or '_' and no NUL; nullopt otherwise (the search
@@ -57,9 +66,10 @@ QString MatchQuery(QStringView column, QStringView term);
 
 // Creates the index and its triggers in 'db' where they are missing and
 // fills the index from the rows already there, in one transaction (the
-// caller's, when one is open). With
-// 'progress', the filling of a large archive is reported on standard error.
-// Does nothing when the index is there. False with a reason on failure.
+// caller's, when one is open), and the short-texts index where it is
+// missing. With 'progress', the filling of a large archive is reported on
+// standard error. Does nothing when both are there. False with a reason on
+// failure.
 bool Ensure(sqlite3 *db, bool progress, QString *error);
 
 // What the server does at start (and "init") with the archive 'archive':

@@ -330,11 +330,11 @@ bool Generate(const QString &target, const Options &options, Result *result, QSt
     if (!db.open(path, error) || !db.exec("PRAGMA journal_mode=WAL", error)
         || !db.exec("PRAGMA synchronous=OFF", error) || !db.exec("BEGIN IMMEDIATE", error))
         return false;
-    // The index is built once after the rows are in, faster than row by
-    // row through its triggers.
+    // The indexes are built once after the rows are in, faster than row by
+    // row.
     for (const char *drop : {"DROP TRIGGER IF EXISTS info_fts_insert", "DROP TRIGGER IF EXISTS info_fts_delete",
                              "DROP TRIGGER IF EXISTS info_fts_update", "DROP TABLE IF EXISTS info_fts",
-                             "DROP TABLE IF EXISTS info_fts_nul"}) {
+                             "DROP TABLE IF EXISTS info_fts_nul", "DROP INDEX IF EXISTS info_short_texts"}) {
         if (!db.exec(drop, error))
             return false;
     }

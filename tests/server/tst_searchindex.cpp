@@ -78,69 +78,79 @@ class TestSearchIndex : public QObject
 
     static QString archive(const ServerLauncher &server) { return server.dataDir() + QStringLiteral("/medifolio.db"); }
 
+    // Where a condition's candidates come from.
+    enum Candidates { Scan, Trigrams, ShortTexts };
+
     // The conditions of the search window and the browse window (condition
-    // text, whether the index answers it).
+    // text, where its candidates come from).
     void conditionRows()
     {
         QTest::addColumn<QString>("condition");
-        QTest::addColumn<bool>("indexed");
-        const auto row = [](const QString &name, const QString &condition, bool indexed) {
-            QTest::newRow(qPrintable(name)) << condition << indexed;
+        QTest::addColumn<int>("candidates");
+        const auto row = [](const QString &name, const QString &condition, Candidates candidates) {
+            QTest::newRow(qPrintable(name)) << condition << int(candidates);
         };
-        row("name, one character", like("name", QStringLiteral("王")), false);
-        row("name, two characters", like("name", QStringLiteral("欧阳")), false);
-        row("name, three characters", like("name", QStringLiteral("欧阳秀")), true);
-        row("diagnosis", like("zhenduan", QStringLiteral("股骨颈骨折")), true);
-        row("diagnosis, short", like("zhenduan", QStringLiteral("骨折")), false);
-        row("details, Chinese", like("tag", QStringLiteral("切开复位内固定")), true);
-        row("details, Chinese and Latin", like("tag", QStringLiteral("（ORIF）")), true);
-        row("details, Latin lower case", like("tag", QStringLiteral("fracture")), true);
-        row("details, Latin upper case", like("tag", QStringLiteral("FRACTURE OF")), true);
-        row("details, mixed case", like("tag", QStringLiteral("FrAcTuRe")), true);
-        row("details, non-ASCII case", like("tag", QStringLiteral("école")), true);
-        row("details, non-ASCII upper", like("tag", QStringLiteral("ÉCOLE")), true);
-        row("details, numbers and units", like("tag", QStringLiteral("500mg")), true);
-        row("details, line break", like("tag", QStringLiteral("第一行\n第二行")), true);
-        row("details, literal percent", like("tag", QStringLiteral("100%")), true);
-        row("details, literal percent and underscore", like("tag", QStringLiteral("50%_off")), true);
-        row("details, literal underscore", like("tag", QStringLiteral("治愈_率")), true);
-        row("details, backslashes", like("tag", QStringLiteral("C:\\temp\\new")), true);
-        row("details, escaped escapes", like("tag", QStringLiteral("\\% \\_ end\\")), true);
-        row("details, quotes", like("tag", QStringLiteral("It's \"quoted\"")), true);
-        row("details, double quotes only", like("tag", QStringLiteral("\"\"\"")), true);
-        row("details, query syntax", like("tag", QStringLiteral("NEAR(a b) AND OR")), true);
-        row("details, markup", like("tag", QStringLiteral("<script>")), true);
-        row("details, emoji", like("tag", QStringLiteral("骨折😀")), true);
-        row("details, two emoji", like("tag", QStringLiteral("😀😀")), false);
-        row("details, after a NUL", like("tag", QStringLiteral("after NUL")), true);
-        row("details, SQL-like", like("tag", QStringLiteral("1=1; --")), true);
-        row("details, nothing matches", like("tag", QStringLiteral("不存在的词语")), true);
-        row("details, one character", like("tag", QStringLiteral("%")), false);
-        row("inner wildcard", QStringLiteral("zhenduan LIKE '%股骨%骨折%'"), false);
-        row("one-character wildcard", QStringLiteral("zhenduan LIKE '%股骨_骨折%'"), false);
-        row("prefix pattern", QStringLiteral("name LIKE '王%'"), false);
-        row("browse with sub-types", browse(m_rootPattern), true);
-        row("browse exactly this type", browse(m_leafPattern), true);
-        row("browse without node, with sub-types", browse(QStringLiteral("*")), false);
-        row("browse without node, exact", browse(QStringLiteral("**")), false);
+        row("name, one character", like("name", QStringLiteral("王")), ShortTexts);
+        row("name, two characters", like("name", QStringLiteral("欧阳")), ShortTexts);
+        row("name, three characters", like("name", QStringLiteral("欧阳秀")), Trigrams);
+        row("diagnosis", like("zhenduan", QStringLiteral("股骨颈骨折")), Trigrams);
+        row("diagnosis, short", like("zhenduan", QStringLiteral("骨折")), ShortTexts);
+        row("details, Chinese", like("tag", QStringLiteral("切开复位内固定")), Trigrams);
+        row("details, Chinese and Latin", like("tag", QStringLiteral("（ORIF）")), Trigrams);
+        row("details, Latin lower case", like("tag", QStringLiteral("fracture")), Trigrams);
+        row("details, Latin upper case", like("tag", QStringLiteral("FRACTURE OF")), Trigrams);
+        row("details, mixed case", like("tag", QStringLiteral("FrAcTuRe")), Trigrams);
+        row("details, non-ASCII case", like("tag", QStringLiteral("école")), Trigrams);
+        row("details, non-ASCII upper", like("tag", QStringLiteral("ÉCOLE")), Trigrams);
+        row("details, numbers and units", like("tag", QStringLiteral("500mg")), Trigrams);
+        row("details, line break", like("tag", QStringLiteral("第一行\n第二行")), Trigrams);
+        row("details, literal percent", like("tag", QStringLiteral("100%")), Trigrams);
+        row("details, literal percent and underscore", like("tag", QStringLiteral("50%_off")), Trigrams);
+        row("details, literal underscore", like("tag", QStringLiteral("治愈_率")), Trigrams);
+        row("details, backslashes", like("tag", QStringLiteral("C:\\temp\\new")), Trigrams);
+        row("details, escaped escapes", like("tag", QStringLiteral("\\% \\_ end\\")), Trigrams);
+        row("details, quotes", like("tag", QStringLiteral("It's \"quoted\"")), Trigrams);
+        row("details, double quotes only", like("tag", QStringLiteral("\"\"\"")), Trigrams);
+        row("details, query syntax", like("tag", QStringLiteral("NEAR(a b) AND OR")), Trigrams);
+        row("details, markup", like("tag", QStringLiteral("<script>")), Trigrams);
+        row("details, emoji", like("tag", QStringLiteral("骨折😀")), Trigrams);
+        row("details, two emoji", like("tag", QStringLiteral("😀😀")), Scan);
+        row("details, after a NUL", like("tag", QStringLiteral("after NUL")), Trigrams);
+        row("details, SQL-like", like("tag", QStringLiteral("1=1; --")), Trigrams);
+        row("details, nothing matches", like("tag", QStringLiteral("不存在的词语")), Trigrams);
+        row("details, one character", like("tag", QStringLiteral("%")), Scan);
+        row("inner wildcard", QStringLiteral("zhenduan LIKE '%股骨%骨折%'"), ShortTexts);
+        row("one-character wildcard", QStringLiteral("zhenduan LIKE '%股骨_骨折%'"), ShortTexts);
+        row("prefix pattern", QStringLiteral("name LIKE '王%'"), ShortTexts);
+        row("name, literal percent", like("name", QStringLiteral("%")), ShortTexts);
+        row("name, emoji", like("name", QStringLiteral("🦴")), ShortTexts);
+        row("name, quote", like("name", QStringLiteral("'s")), ShortTexts);
+        row("short texts together", like("name", QStringLiteral("王")) + QStringLiteral(" AND sex=1 AND ")
+                                        + like("zhenduan", QStringLiteral("骨折")), ShortTexts);
+        row("short texts in an OR", QStringLiteral("(") + like("name", QStringLiteral("王")) + QStringLiteral(" OR ")
+                                        + like("zhenduan", QStringLiteral("骨折")) + u')', Scan);
+        row("browse with sub-types", browse(m_rootPattern), Trigrams);
+        row("browse exactly this type", browse(m_leafPattern), Trigrams);
+        row("browse without node, with sub-types", browse(QStringLiteral("*")), Scan);
+        row("browse without node, exact", browse(QStringLiteral("**")), Scan);
         row("fields together",
             like("name", QStringLiteral("王")) + QStringLiteral(" AND age>=20 AND sex=1 AND ")
                 + like("tag", QStringLiteral("术后恢复")) + QStringLiteral(" AND date>='2022-01-01' AND date<='2024-06-30'"),
-            true);
+            Trigrams);
         row("details and diagnosis", like("zhenduan", QStringLiteral("骨折")) + QStringLiteral(" AND ")
-                                         + like("tag", QStringLiteral("内固定术")), true);
+                                         + like("tag", QStringLiteral("内固定术")), Trigrams);
         row("OR of LIKEs",
             QStringLiteral("(") + like("tag", QStringLiteral("头孢呋辛")) + QStringLiteral(" OR ")
                 + like("zhenduan", QStringLiteral("半月板撕裂")) + QStringLiteral(" OR age=5)"),
-            true);
+            Trigrams);
         row("OR of common LIKEs", QStringLiteral("(") + like("tag", QStringLiteral("利伐沙班")) + QStringLiteral(" OR ")
                                       + like("zhenduan", QStringLiteral("半月板撕裂")) + QStringLiteral(" OR ")
-                                      + like("tag", QStringLiteral("fracture")) + QStringLiteral(")"), true);
+                                      + like("tag", QStringLiteral("fracture")) + QStringLiteral(")"), Trigrams);
         row("date range and a common LIKE", QStringLiteral("date>='2022-01-01' AND date<='2024-12-31' AND ")
-                                                + like("tag", QStringLiteral("mmHg")), true);
-        row("a date and a rare LIKE", QStringLiteral("date>='2021-03-01' AND ") + like("tag", QStringLiteral("BP 168/9")), true);
+                                                + like("tag", QStringLiteral("mmHg")), Trigrams);
+        row("a date and a rare LIKE", QStringLiteral("date>='2021-03-01' AND ") + like("tag", QStringLiteral("BP 168/9")), Trigrams);
         row("case number and doctor", QStringLiteral("number='2023000001' OR docname<>'' AND ")
-                                          + like("tag", QStringLiteral("低分子肝素")), true);
+                                          + like("tag", QStringLiteral("低分子肝素")), Trigrams);
     }
 
     // The reply of both servers to one statement; fails when they differ.
@@ -209,7 +219,7 @@ private slots:
     void indexAndScanAgree()
     {
         QFETCH(QString, condition);
-        QFETCH(bool, indexed);
+        QFETCH(int, candidates);
         int total = 0;
         // Each edition's visibility query, as the main window sends it.
         for (int edition : {0, 1, 2}) {
@@ -220,7 +230,11 @@ private slots:
             options.searchIndex = true;
             const GatewayResult translated = TranslateStatement(statement, Endpoint::Archive, options);
             QVERIFY2(translated.ok, qPrintable(translated.reason));
-            QCOMPARE(translated.statement.sql.contains(QLatin1String(SearchIndex::TableName)), indexed);
+            QCOMPARE(translated.statement.sql.contains(QLatin1String(SearchIndex::TableName)), candidates == Trigrams);
+            // The short-texts index where the scan reads the table in ID
+            // order: the hospital edition's visibility has no index.
+            QCOMPARE(translated.statement.sql.contains(QLatin1String(SearchIndex::ShortTextsIndexName)),
+                     candidates == ShortTexts && edition == 2);
             int rows = 0;
             compareReplies(statement, &rows);
             if (QTest::currentTestFailed())
@@ -343,9 +357,22 @@ private slots:
         QString error;
         QVERIFY2(Datagen::Generate(dir.path(), options, &result, &error), qPrintable(error));
         const QString file = dir.path() + QStringLiteral("/medifolio.db");
-        QCOMPARE(sqliteValue(file, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'info_fts%'"), QStringLiteral("0"));
+        const char *indexes = "SELECT count(*) FROM sqlite_master WHERE name LIKE 'info_fts%' OR name = 'info_short_texts'";
+        QCOMPARE(sqliteValue(file, indexes), QStringLiteral("0"));
+        // An index of the short texts' name in another order than by ID
+        // would change the order of replies: it is made again.
+        {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE INDEX info_short_texts ON info (name, zhenduan)", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        }
         const DatabaseUrl url = DatabaseUrl::sqliteFile(file);
         QVERIFY2(SearchIndex::Prepare(url, true, &error), qPrintable(error));
+        QCOMPARE(sqliteValue(file, indexes), QStringLiteral("10"));
+        QCOMPARE(sqliteValue(file, "SELECT sql FROM sqlite_master WHERE name = 'info_short_texts'"),
+                 QStringLiteral("CREATE INDEX info_short_texts ON info (ID, name, zhenduan)"));
         QCOMPARE(sqliteValue(file, "SELECT count(*) FROM info_fts_docsize"), QString::number(result.records));
         // Opened again: nothing to do, nothing changed.
         const QString pages = sqliteValue(file, "SELECT count(*) FROM info_fts_data");
