@@ -168,12 +168,13 @@ void frmMain::CreateStatusBar()
         else
             StatusBar1->addPermanentWidget(panel);
     }
-    // Shown for guest accounts only, beside the account's name.
+    // Shown for guest accounts only, beside the account's name: the first
+    // of the permanent panels, which come after the one message panel.
     m_readOnlyPanel = new QLabel(kReadOnlyText, StatusBar1);
     m_readOnlyPanel->setObjectName(QStringLiteral("PanelReadOnly"));
     m_readOnlyPanel->setToolTip(kReadOnlyReason);
     m_readOnlyPanel->setVisible(false);
-    StatusBar1->insertPermanentWidget(0, m_readOnlyPanel);
+    StatusBar1->insertPermanentWidget(1, m_readOnlyPanel);
 
     auto *clock = new QTimer(this);
     clock->setObjectName(QStringLiteral("StatusClock"));

@@ -573,6 +573,10 @@ void TestFrmMain::readOnlyDisablesChangingCommands()
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->text(), QStringLiteral("只读"));
     QVERIFY(!notice->toolTip().isEmpty());
+    // Beside the account's name (the second panel), not after the clock.
+    auto *accountName = window->findChild<QLabel *>(QStringLiteral("Panel2"));
+    QVERIFY(accountName);
+    QTRY_VERIFY(notice->geometry().right() < accountName->geometry().left());
     QCOMPARE(window->windowTitle(), QStringLiteral("Medifolio v") + VersionText() + QStringLiteral(" - 只读"));
     QVERIFY(window->AddLine->toolTip().contains(QStringLiteral("访客")));
 
