@@ -289,27 +289,26 @@ bool ensureShortTexts(sqlite3 *db, QString *error)
         columns << QLatin1StringView(column);
     const QString name = QLatin1StringView(ShortTextsIndexName);
     const QString create = QStringLiteral("CREATE INDEX %1 ON info (%2)").arg(name, columns.join(QStringLiteral(", ")));
-    sqlite3_stmt *stmt = nullptr;
-    QString present;
-    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", -1, &stmt, nullptr)
-        == SQLITE_OK) {
-        const QByteArray utf8 = name.toUtf8();
-        sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(stmt) == SQLITE_ROW)
-            present = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-    }
-    sqlite3_finalize(stmt);
-    if (present == create)
+    // 1: the index as it should be; 0: another of its name; -1: none.
+    const qint64 same = integer(
+        db, QStringLiteral("SELECT sql = ?1 FROM sqlite_master WHERE type = 'index' AND name = '%1'").arg(name).toUtf8().constData(),
+        create);
+    if (same == 1)
         return true;
-    return (present.isEmpty() || exec(db, QStringLiteral("DROP INDEX ") + name, error)) && exec(db, create, error);
+    return (same < 0 || exec(db, QStringLiteral("DROP INDEX ") + name, error)) && exec(db, create, error);
 }
 
 } // namespace
 
 bool Ensure(sqlite3 *db, bool progress, QString *error)
 {
-    if (integer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'info'") == 1
-        && !ensureShortTexts(db, error))
+    // The index's triggers cannot exist without `info`, so an archive
+    // without it never had an index either.
+    if (integer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'info'") != 1) {
+        *error = QStringLiteral("the archive has no table info");
+        return false;
+    }
+    if (!ensureShortTexts(db, error))
         return false;
     const QList<SchemaObject> objects = schemaObjects();
     qint64 present = 0;
@@ -317,10 +316,6 @@ bool Ensure(sqlite3 *db, bool progress, QString *error)
         present += integer(db, "SELECT count(*) FROM sqlite_master WHERE name = ?1", object.name) > 0 ? 1 : 0;
     if (present == objects.size())
         return true;
-    if (integer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'info'") != 1) {
-        *error = QStringLiteral("the archive has no table info");
-        return false;
-    }
     QElapsedTimer clock;
     clock.start();
     // Inside a caller's transaction the work joins it; else it is one of its own.
