@@ -930,16 +930,18 @@ GatewayResult TranslateStatement(const QString &statement, Endpoint endpoint,
             }
             result.statement = Emitter(parsed.statement, table, options).run();
             result.statement.auditColumns = plan.auditColumns;
-            result.statement.passwordBind = plan.passwordBind;
             result.statement.insertRecord = plan.insertRecord;
             if (plan.check) {
                 const TranslatedStatement check = Emitter(*plan.check, *plan.checkTable, options).run();
                 result.statement.check.sql = check.sql;
                 result.statement.check.binds = check.binds;
+                result.statement.check.aggregate = plan.aggregate;
             }
         } else {
             result.statement = Emitter(parsed.statement, table, options).run();
             result.statement.insertRecord = ImageRecordOf(parsed.statement, table);
+            if (options.hashPasswords)
+                result.statement.passwordBind = PasswordBindOf(parsed.statement, table);
         }
         result.ok = true;
     } catch (const Refusal &r) {

@@ -27,7 +27,9 @@ struct AccessCheck
     // the account may change it; the update runs only when it may change
     // all. INSERT: the row the insert depends on (the record of an image,
     // the parent of a type); the insert runs only when it is there and
-    // allowed.
+    // allowed. SELECT of one aggregate value: the rows it takes in (at
+    // most MaxAggregateRecords + 1 of them), for the audit trail.
+    bool aggregate = false;
 };
 
 struct TranslatedStatement
@@ -44,7 +46,7 @@ struct TranslatedStatement
     // Write for an account: the check to run first (empty sql: none).
     AccessCheck check;
     // Index into binds of a password written to doctor.pw, which the
-    // server stores hashed; -1 when none.
+    // server stores hashed (hashPasswords); -1 when none.
     int passwordBind = -1;
     // INSERT into saveimg for an account: the record of the image.
     qint64 insertRecord = 0;
@@ -101,6 +103,9 @@ struct GatewayOptions
     // SELECT's LIKE '%text%' on an indexed column looks its candidates up
     // there before the exact condition is checked.
     bool searchIndex = false;
+    // Session mode: a password a statement writes to doctor.pw (only the
+    // operator key's can) is marked for hashing (passwordBind).
+    bool hashPasswords = false;
 };
 
 // What one statement may hold. A statement beyond any limit is refused

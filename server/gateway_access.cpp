@@ -155,8 +155,8 @@ bool conditionNames(const Condition &c, int column)
     return c.kind != Condition::Kind::Raw && c.column.index == column;
 }
 
-// Whether the statement reads 'column' anywhere: select list (a "*"
-// included), condition or order.
+// Whether the statement reads 'column': select list (a "*" included),
+// condition or order.
 bool reads(const Statement &st, int column)
 {
     if (st.selectAll)
@@ -170,6 +170,37 @@ bool reads(const Statement &st, int column)
             return true;
     }
     return st.where && conditionNames(*st.where, column);
+}
+
+// Whether the statement reads or writes 'column'.
+bool names(const Statement &st, int column)
+{
+    return reads(st, column)
+        || std::any_of(st.assignments.cbegin(), st.assignments.cend(),
+                       [column](const Assignment &a) { return a.column.index == column; });
+}
+
+// Columns of an account that only the account itself reads.
+constexpr const char *kPersonal[] = {"phone", "favorite", "jiaoban"};
+
+// Images of the records the account may see: a correlated test per image
+// row ("personID IN (SELECT ...)" would read every visible record, details
+// and all, first).
+Condition visibleImages(const AccessAccount &account)
+{
+    QVariantList binds;
+    const QString visible = VisibleRecordsSql(account, &binds);
+    return rawCondition(
+        QStringLiteral("EXISTS (SELECT 1 FROM info WHERE info.ID = saveimg.personID AND ") + visible + u')', binds);
+}
+
+// The records a write may match: those the account sees, and its own
+// whether deleted or not (the editor deletes a record, then its images;
+// an account's own rows tell it nothing about anyone else's).
+QString ownOrVisibleSql(const AccessAccount &account, QVariantList *binds)
+{
+    *binds << account.number;
+    return QStringLiteral("(addperson = ? OR (") + VisibleRecordsSql(account, binds) + QStringLiteral("))");
 }
 
 SelectItem hiddenColumn(const TableRule &table, const char *name)
@@ -231,28 +262,58 @@ private:
 
     // ---- reads ----
 
+    // The personal columns of an account, readable from its own row only.
+    // (Writing them is a matter of rights: see writeAccounts.)
+    bool readsPersonal() const
+    {
+        return std::any_of(std::begin(kPersonal), std::end(kPersonal),
+                           [this](const char *personal) { return reads(st, column(personal)); });
+    }
+
+    // Narrows the statement to the rows of its table that the account may
+    // read. Every condition of the statement is then evaluated over those
+    // rows alone, so that nothing it answers (rows, a word, a count)
+    // depends on a row the account may not read. An UPDATE may also match
+    // the account's own deleted records and their images.
+    void keepToReadable()
+    {
+        const bool update = st.kind == StatementKind::Update;
+        QVariantList binds;
+        if (isTable("info") && update) {
+            const QString records = ownOrVisibleSql(account, &binds);
+            narrow(st, rawCondition(records, binds));
+        } else if (isTable("info")) {
+            narrowUnlessStated(st, visibleRecordsParts(table, account));
+        } else if (isTable("saveimg") && update) {
+            const QString records = ownOrVisibleSql(account, &binds);
+            narrow(st, rawCondition(QStringLiteral("EXISTS (SELECT 1 FROM info WHERE info.ID = saveimg.personID AND ")
+                                        + records + u')',
+                                    binds));
+        } else if (isTable("saveimg")) {
+            narrow(st, visibleImages(account));
+        } else if (isTable("doctor") && readsPersonal()) {
+            narrow(st, equals(table, "number", account.number));
+        }
+    }
+
+    // ---- reads ----
+
     void read()
     {
         const bool aggregate =
             std::any_of(st.select.cbegin(), st.select.cend(), [](const SelectItem &i) { return i.max; });
-        QVariantList binds;
-        if (isTable("info")) {
-            narrowUnlessStated(st, visibleRecordsParts(table, account));
-        } else if (isTable("saveimg")) {
-            const QString visible = VisibleRecordsSql(account, &binds);
-            // A correlated test per image row: "personID IN (SELECT ...)"
-            // would read every visible record (details and all) first.
-            narrow(st, rawCondition(
-                           QStringLiteral("EXISTS (SELECT 1 FROM info WHERE info.ID = saveimg.personID AND ") + visible
-                               + u')',
-                           binds));
-        } else if (isTable("doctor")) {
-            readAccounts();
-        } else if (!isTable("bone")) {
-            return; // departments: nothing to keep from anyone, nothing to audit
-        }
-        if (aggregate || !plan.refusal.isEmpty())
+        if (isTable("doctor") && !readAccounts())
             return;
+        keepToReadable();
+        if (isTable("department"))
+            return; // nothing to keep from anyone, nothing to audit
+        if (aggregate) {
+            // One value read over many rows: the audit trail lists the
+            // records the condition took in.
+            if (recordColumn(table))
+                auditAggregate();
+            return;
+        }
         // The audit trail's row IDs and record IDs, read back with the
         // rows: one column where the rows are the records themselves.
         plan.auditColumns = true;
@@ -265,18 +326,33 @@ private:
             st.select << hiddenSql(QStringLiteral("0"));
     }
 
-    void readAccounts()
+    // Records an aggregate took in: the rows its condition matches, up to
+    // one more than the trail lists for one statement.
+    void auditAggregate()
+    {
+        Statement check;
+        check.kind = StatementKind::Select;
+        check.tableWord = st.tableWord;
+        check.where = st.where;
+        check.select << hiddenColumn(table, "ID") << hiddenColumn(table, recordColumn(table))
+                     << hiddenSql(QStringLiteral("1"));
+        check.limitCount = MaxAggregateRecords + 1;
+        plan.check = std::move(check);
+        plan.checkTable = &table;
+        plan.aggregate = true;
+    }
+
+    // False when the statement is refused.
+    bool readAccounts()
     {
         // Neither read nor compared nor sorted by: each would tell it.
         const int pw = column("pw");
-        const bool namesPassword = (st.where && conditionNames(*st.where, pw))
+        if (st.where && conditionNames(*st.where, pw)
             || std::any_of(st.select.cbegin(), st.select.cend(),
                            [pw](const SelectItem &i) { return i.column.index == pw; })
-            || std::any_of(st.order.cbegin(), st.order.cend(),
-                           [pw](const OrderItem &i) { return i.column.index == pw; });
-        if (namesPassword) {
+            || std::any_of(st.order.cbegin(), st.order.cend(), [pw](const OrderItem &i) { return i.column.index == pw; })) {
             refuse("doctor.pw cannot be read");
-            return;
+            return false;
         }
         // Every column but the password, in table order.
         if (st.selectAll) {
@@ -290,15 +366,11 @@ private:
                 item.column.index = i;
                 items << item;
             }
+            // Personal columns among them: keepToReadable() keeps the
+            // statement to the own row.
             st.select = items + st.select;
         }
-        // Personal columns only from the account's own row.
-        for (const char *personal : {"phone", "favorite", "jiaoban"}) {
-            if (reads(st, column(personal))) {
-                narrow(st, equals(table, "number", account.number));
-                break;
-            }
-        }
+        return true;
     }
 
     // ---- writes ----
@@ -366,10 +438,14 @@ private:
     }
 
     // UPDATE: the account may change only rows for which 'rights' holds.
-    // The check reads every row the client's condition matches, with
-    // whether it may be changed; the update itself is narrowed too.
+    // The statement is first kept to the rows the account may read; the
+    // check then reads every such row the client's condition matches,
+    // with whether it may be changed, and the update itself is narrowed
+    // to those rows too. Rows the account may not read are never matched,
+    // so the answer is the same whether they exist or not.
     void restrictUpdate(const QString &rights, const QVariantList &binds)
     {
+        keepToReadable();
         Statement check;
         check.kind = StatementKind::Select;
         check.tableWord = st.tableWord;
@@ -387,13 +463,17 @@ private:
     }
 
     // INSERT: the insert depends on row 'id' of 'rule', for which 'rights'
-    // must hold.
-    void requireRow(const TableRule &rule, qlonglong id, const QString &rights, const QVariantList &binds)
+    // must hold. 'readable' (when set) keeps the check to rows the account
+    // may read, so that a row it may not read answers as a missing one.
+    void requireRow(const TableRule &rule, qlonglong id, const QString &rights, const QVariantList &binds,
+                    std::optional<Condition> readable = std::nullopt)
     {
         Statement check;
         check.kind = StatementKind::Select;
         check.tableWord = QLatin1StringView(rule.name);
         check.where = equals(rule, "ID", id);
+        if (readable)
+            narrow(check, std::move(*readable));
         check.select << hiddenColumn(rule, "ID");
         if (const char *record = recordColumn(rule))
             check.select << hiddenColumn(rule, record);
@@ -437,7 +517,10 @@ private:
             return;
         }
         plan.insertRecord = *recordId;
-        requireRow(*FindTable(u"info"), *recordId, QStringLiteral("addperson = ? AND del = 0"), {account.number});
+        QVariantList visibleBinds;
+        const QString visible = VisibleRecordsSql(account, &visibleBinds);
+        requireRow(*FindTable(u"info"), *recordId, QStringLiteral("addperson = ? AND del = 0"), {account.number},
+                   rawCondition(visible, visibleBinds));
     }
 
     void writeTree()
@@ -462,6 +545,12 @@ private:
 
     void writeAccounts()
     {
+        // Passwords are never compared, and never chosen by anyone but
+        // their owner (the password change) or the server (a reset).
+        if (names(st, column("pw"))) {
+            refuse("doctor.pw is written by the password change and resets only");
+            return;
+        }
         const int favourite = column("favorite");
         const bool onlyFavourites = st.kind == StatementKind::Update && !st.assignments.isEmpty()
             && std::all_of(st.assignments.cbegin(), st.assignments.cend(),
@@ -476,18 +565,13 @@ private:
             refuse("only an administrator changes accounts");
             return;
         }
-        requireRange("power", 0, 1, "an administrator makes normal and guest accounts only");
         if (st.kind == StatementKind::Insert) {
-            require("departmentnum", account.department, "accounts are added to the administrator's department only");
-            const Assignment *number = assigned("number");
-            const std::optional<qlonglong> n = number ? numberOf(*number) : std::nullopt;
-            if (!n || *n <= 0)
-                refuse("an account needs a number");
+            // With a one-time password the server makes (account.php).
+            refuse("accounts are created through account.php");
+            return;
         }
-        if (const Assignment *pw = assigned("pw"))
-            plan.passwordBind = int(pw - st.assignments.constData());
-        if (st.kind == StatementKind::Update)
-            restrictUpdate(QStringLiteral("departmentnum = ? AND power <> 2"), {account.department});
+        requireRange("power", 0, 1, "an administrator makes normal and guest accounts only");
+        restrictUpdate(QStringLiteral("departmentnum = ? AND power <> 2"), {account.department});
     }
 
     Statement &st;
@@ -526,6 +610,18 @@ qint64 ImageRecordOf(const Statement &statement, const TableRule &table)
             return a.value.value.toLongLong();
     }
     return 0;
+}
+
+int PasswordBindOf(const Statement &statement, const TableRule &table)
+{
+    if (statement.kind == StatementKind::Select || QLatin1StringView(table.name) != QLatin1StringView("doctor"))
+        return -1;
+    const int pw = table.columnIndex(u"pw");
+    for (qsizetype i = 0; i < statement.assignments.size(); ++i) {
+        if (statement.assignments.at(i).column.index == pw)
+            return int(i);
+    }
+    return -1;
 }
 
 AccessPlan ApplyAccessRules(Statement &statement, const TableRule &table, const AccessAccount &account)

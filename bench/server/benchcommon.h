@@ -82,6 +82,25 @@ inline void StopServer(QProcess &server)
     server.waitForFinished(10000);
 }
 
+// Stores 'password' for the adders (numbers 1000 up) through the operator
+// key 'key': a session-mode server hashes it, and an account whose password
+// was stored that way signs in without first having to change it (as one
+// added in plain text must).
+inline bool StoreAdderPasswords(int port, const std::string &key, const std::string &password)
+{
+    httplib::Client client("127.0.0.1", port);
+    for (int a = 0; a < kAdders; ++a) {
+        const std::string body =
+            key + "UPDATE doctor SET pw='" + password + "' WHERE number=" + std::to_string(1000 + a);
+        const auto res = client.Post("/medfoldir/medifolio.php", body, "text/plain; charset=UTF-8");
+        if (!res || res->body != "updateok") {
+            std::fprintf(stderr, "password of %d not stored: %s\n", 1000 + a, res ? res->body.c_str() : "no answer");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Signs in the adders (numbers 1000 up, kAdders of them) on the server at
 // 'port', each with the form fields 'form' gives for its number, and
 // returns their sessions in that order; empty when a sign-in failed (said

@@ -426,6 +426,8 @@ int RunMixed(const MixedOptions &options, const QProcessEnvironment &env, const 
     // Each adder's key: its session in session mode, the token otherwise.
     std::vector<std::string> keys(kAdders, g_key);
     if (options.sessions) {
+        if (!StoreAdderPasswords(port, g_key, "bench-password"))
+            return 1;
         keys = SignInAdders(
             port, [](int number) { return "edition=2&number=" + std::to_string(number) + "&password=bench-password"; });
         if (keys.empty())

@@ -206,10 +206,16 @@ private slots:
         QVERIFY(!root.isEmpty() && !leaf.isEmpty());
         m_rootPattern = QStringLiteral("*/%1/").arg(root);
         m_leafPattern = QStringLiteral("*/%1/%2/*").arg(root, leaf);
-        // A signed-in doctor (hospital edition; the generated accounts have
-        // empty passwords) on each server.
+        // A signed-in doctor (hospital edition) on each server. The
+        // generated accounts have empty plain-text passwords, which a
+        // session-mode server would have changed first: the operator key
+        // stores one (hashed) instead.
         for (auto [server, session] : {std::pair{m_indexed.get(), &m_sessionIndexed}, std::pair{m_scan.get(), &m_sessionScan}}) {
-            const TestArchive::SignInReply reply = TestArchive::SignIn(*server, 2, QString::number(kAccount), QString());
+            QCOMPARE(TestArchive::Statement(*server, QStringLiteral("UPDATE doctor SET pw='search-index-test' WHERE number=%1")
+                                                         .arg(kAccount)),
+                     QStringLiteral("updateok"));
+            const TestArchive::SignInReply reply =
+                TestArchive::SignIn(*server, 2, QString::number(kAccount), QStringLiteral("search-index-test"));
             QCOMPARE(reply.result(), QStringLiteral("ok"));
             *session = reply.session();
         }

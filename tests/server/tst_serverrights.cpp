@@ -188,7 +188,6 @@ private slots:
                                     {106, QStringLiteral("杨磊"), 1, 2},    // second administrator
                                     {107, QStringLiteral("赵敏"), 1, 0},    // disabled while signed in
                                     {108, QStringLiteral("黄强"), 1, 0},    // changes the password
-                                    {110, QStringLiteral("周杰"), 1, 0},    // password hashed at sign-in
                                     {111, QStringLiteral("吴刚"), 1, 0},    // throttled
                                     {201, QStringLiteral("孙丽"), 2, 0},    // another department
                                     {202, QStringLiteral("郑浩"), 2, 2}},   // its administrator
@@ -201,6 +200,8 @@ private slots:
         QCOMPARE(m_server->admin({"add-account", "--number", "102", "--name", "李娜", "--department", "1", "--phone",
                                   "13900000102"}),
                  0);
+        // An account the administrator below changes.
+        QCOMPARE(m_server->admin({"add-account", "--number", "150", "--name", "新人", "--department", "1"}), 0);
         QCOMPARE(op(QStringLiteral("UPDATE doctor SET stopuse=1 WHERE number=105")), QStringLiteral("updateok"));
         QCOMPARE(op(QStringLiteral("UPDATE doctor SET favorite='1' WHERE number=101")),
                  QStringLiteral("updateok"));
@@ -240,7 +241,7 @@ private slots:
 
         // The operator key reads everything, passwords included: the
         // snapshots of refused writes below hold every column.
-        QVERIFY(snapshot().contains(QLatin1String("\"pw\":\"101\"")));
+        QVERIFY(snapshot().contains(QLatin1String("\"pw\":\"$argon2id$")));
 
         for (const auto &[kind, number] : {std::pair{"normal", 101}, std::pair{"normal2", 102}, std::pair{"guest", 103},
                                            std::pair{"admin", 104}, std::pair{"other", 201}}) {
@@ -350,10 +351,10 @@ private slots:
             << "normal" << "SELECT number FROM doctor WHERE phone LIKE '139%'" << 200 << "" << "noresult";
         QTest::addRow("client: account list")
             << "normal" << "SELECT ID,docname,departmentnum,number,power FROM doctor WHERE power<>2" << 200
-            << "number" << "101,102,103,105,107,108,110,111,201";
+            << "number" << "101,102,103,105,107,108,111,150,201";
         QTest::addRow("admin: account manager list")
             << "admin" << "SELECT ID,docname,departmentnum,number,power,stopuse FROM doctor WHERE power<>2 AND departmentnum=1"
-            << 200 << "number" << "101,102,103,105,107,108,110,111";
+            << 200 << "number" << "101,102,103,105,107,108,111,150";
         QTest::addRow("client: next account number")
             << "admin" << "SELECT MAX(number) FROM doctor WHERE power<>2" << 200 << "MAX(number)" << "201";
         QTest::addRow("forum table") << "normal" << "SELECT uid,username,password,salt FROM me_ucenter_members" << 400
@@ -410,7 +411,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("status");
 
-        QTest::addRow("editor update of another's record") << "normal" << recordUpdate("R4", 101, 1) << "updateerror" << 200;
+        // Rows the account may not read are never matched: such an update
+        // changes nothing and answers as one that matches no row.
+        QTest::addRow("editor update of another's private record") << "normal" << recordUpdate("R4", 101, 1)
+                                                                    << "updateok" << 200;
         QTest::addRow("update of another's visible record") << "normal" << recordUpdate("R5", 101, 1)
                                                              << "updateerror" << 200;
         QTest::addRow("soft delete of another's record") << "normal" << "UPDATE info SET del=1 WHERE ID={R5}"
@@ -432,10 +436,12 @@ private slots:
         QTest::addRow("image on another's record") << "normal" << imageInsert("R5", 101) << "adderror" << 200;
         QTest::addRow("image on a deleted record") << "normal" << imageInsert("R9", 101) << "adderror" << 200;
         QTest::addRow("image in another's name") << "normal" << imageInsert("R1", 102) << "adderror" << 200;
-        QTest::addRow("delete another's image") << "normal" << "UPDATE saveimg SET del=1 WHERE ID={I2}"
-                                                 << "updateerror" << 200;
-        QTest::addRow("delete the images of another's record")
-            << "normal" << "UPDATE saveimg SET del=1 WHERE personID={R4}" << "updateerror" << 200;
+        QTest::addRow("delete another's image (record not readable)")
+            << "normal" << "UPDATE saveimg SET del=1 WHERE ID={I2}" << "updateok" << 200;
+        QTest::addRow("delete the images of another's private record")
+            << "normal" << "UPDATE saveimg SET del=1 WHERE personID={R4}" << "updateok" << 200;
+        QTest::addRow("delete the images of another's visible record")
+            << "normal" << "UPDATE saveimg SET del=1 WHERE personID={R8}" << "updateerror" << 200;
         QTest::addRow("tree insert by a normal account")
             << "normal" << "INSERT INTO bone SET departmentnum=1,parentID={B1},typename='新'" << "adderror" << 200;
         QTest::addRow("tree rename by a normal account") << "normal" << "UPDATE bone SET typename='新' WHERE ID={B1}"
@@ -469,6 +475,12 @@ private slots:
             << "admin" << "UPDATE doctor SET docname='改',power=0,stopuse=1 WHERE number=106" << "updateerror" << 200;
         QTest::addRow("admin: clear another administrator's password")
             << "admin" << "UPDATE doctor SET pw='' WHERE number=106" << "updateerror" << 200;
+        QTest::addRow("admin: add an account by statement")
+            << "admin" << "INSERT INTO doctor SET number=151,departmentnum=1,power=0,docname='新人'" << "adderror" << 200;
+        QTest::addRow("admin: choose a colleague's password")
+            << "admin" << "UPDATE doctor SET pw='taken-over' WHERE number=102" << "updateerror" << 200;
+        QTest::addRow("admin: clear a colleague's password")
+            << "admin" << "UPDATE doctor SET pw='' WHERE number=102" << "updateerror" << 200;
         QTest::addRow("admin: account into another department")
             << "admin" << "INSERT INTO doctor SET number=302,departmentnum=2,pw='302', power=0,docname='新'"
             << "adderror" << 200;
@@ -548,16 +560,16 @@ private slots:
         QTest::addRow("delete own record's images")
             << "normal" << "UPDATE saveimg SET del=1 WHERE personID={R2}" << "updateok"
             << "SELECT ID FROM saveimg WHERE personID={R2} AND del=0" << "noresult";
+        // An account's own records are matched by its writes even when
+        // deleted (the editor deletes a record, then its images).
+        QTest::addRow("restore own deleted record") << "normal" << "UPDATE info SET del=0 WHERE ID={R9}" << "updateok"
+                                                    << "SELECT del FROM info WHERE ID={R9}" << R"([{"del":0}])";
         QTest::addRow("own favourites") << "normal" << "UPDATE doctor SET favorite='{R3},{R8}' WHERE number=101"
                                         << "updateok" << "SELECT favorite FROM doctor WHERE number=101"
                                         << R"([{"favorite":"{R3},{R8}"}])";
         QTest::addRow("guest: own favourites") << "guest" << "UPDATE doctor SET favorite='{R2}' WHERE number=103"
                                                << "updateok" << "SELECT favorite FROM doctor WHERE number=103"
                                                << R"([{"favorite":"{R2}"}])";
-        QTest::addRow("admin: add an account")
-            << "admin" << "INSERT INTO doctor SET number=150,departmentnum=1,pw='150', power=0,docname='新人'"
-            << "new" << "SELECT number,departmentnum,power FROM doctor WHERE ID={NEW}"
-            << R"([{"number":150,"departmentnum":1,"power":0}])";
         QTest::addRow("admin: account change")
             << "admin" << "UPDATE doctor SET docname='新名',power=1,stopuse=0 WHERE number=150" << "updateok"
             << "SELECT docname,power FROM doctor WHERE number=150" << R"([{"docname":"新名","power":1}])";
@@ -599,18 +611,14 @@ private slots:
         QCOMPARE(op(check), expand(result));
     }
 
-    void adminPasswordsAreHashed()
+    void operatorPasswordsAreHashed()
     {
-        // The account form stores the password it sends as a hash, and a
-        // cleared password is stored hashed too (never as the text sent).
-        QVERIFY(TestArchive::Value(*m_server, "doctor", "pw", "number=150").startsWith(u"$argon2id$"));
-        QCOMPARE(SessionStatement(*m_server, m_sessions.value("admin"), "UPDATE doctor SET pw='' WHERE number=150").text,
-                 QStringLiteral("updateok"));
-        const QString cleared = TestArchive::Value(*m_server, "doctor", "pw", "number=150");
-        QVERIFY2(cleared.startsWith(u"$argon2id$"), qPrintable(cleared));
-        // As in token mode, a cleared password is the empty one.
-        QCOMPARE(SignIn(*m_server, 2, "150", "150").result(), QStringLiteral("denied"));
-        QCOMPARE(SignIn(*m_server, 2, "150", "").result(), QStringLiteral("ok"));
+        // A password a maintenance script writes with the operator key is
+        // stored as its hash, never as the text sent, and signs in.
+        QCOMPARE(op(QStringLiteral("UPDATE doctor SET pw='新的口令-150' WHERE number=150")), QStringLiteral("updateok"));
+        const QString stored = TestArchive::Value(*m_server, "doctor", "pw", "number=150");
+        QVERIFY2(stored.startsWith(u"$argon2id$"), qPrintable(stored));
+        QCOMPARE(SignIn(*m_server, 2, "150", "新的口令-150").result(), QStringLiteral("ok"));
     }
 
     // Hostile texts: stored exactly where the account may write, changing
@@ -620,11 +628,15 @@ private slots:
         const QString normal = m_sessions.value("normal");
         for (const QString &text : RealData::HostileTexts()) {
             const QString before = snapshot();
-            QCOMPARE(SessionStatement(*m_server, normal,
-                                      expand(QStringLiteral("UPDATE info SET name='%1',tag='%1' WHERE ID={R4}")
-                                                 .arg(ServerClient::escape(text))))
-                         .text,
-                     QStringLiteral("updateerror"));
+            // R4 is not readable to the account (matched by nothing), R5 is
+            // readable but another's.
+            for (const auto &[record, reply] : {std::pair{"R4", "updateok"}, std::pair{"R5", "updateerror"}}) {
+                QCOMPARE(SessionStatement(*m_server, normal,
+                                          expand(QStringLiteral("UPDATE info SET name='%1',tag='%1' WHERE ID={%2}")
+                                                     .arg(ServerClient::escape(text), QLatin1String(record))))
+                             .text,
+                         QLatin1String(reply));
+            }
             QCOMPARE(snapshot(), before);
 
             QCOMPARE(SessionStatement(*m_server, normal,
@@ -823,18 +835,6 @@ private slots:
         QVERIFY(TestArchive::Value(*m_server, "doctor", "pw", "number=108").startsWith(u"$argon2id$"));
     }
 
-    void plainPasswordHashedAtFirstSignIn()
-    {
-        QCOMPARE(TestArchive::Value(*m_server, "doctor", "pw", "number=110"), QStringLiteral("110"));
-        QVERIFY(!signIn(110).isEmpty());
-        const QString stored = TestArchive::Value(*m_server, "doctor", "pw", "number=110");
-        QVERIFY2(stored.startsWith(u"$argon2id$"), qPrintable(stored));
-        QVERIFY(!stored.contains(u"110$") && !stored.endsWith(u"110"));
-        QVERIFY(!signIn(110).isEmpty());
-        QCOMPARE(TestArchive::Value(*m_server, "doctor", "pw", "number=110"), stored);
-        QCOMPARE(SignIn(*m_server, 2, "110", stored).result(), QStringLiteral("denied"));
-    }
-
     void idleSessionsExpire()
     {
         if (m_server->usesMariaDb())
@@ -903,8 +903,10 @@ private slots:
         for (int n = 0; n < 40 && result != u"wait"; ++n)
             result = SignIn(*m_server, 2, QString::number(5000 + n), "guess").result();
         QCOMPARE(result, QStringLiteral("wait"));
-        // Now every account from this address waits, right password or not.
-        QCOMPARE(SignIn(*m_server, 2, "101", "101").result(), QStringLiteral("wait"));
+        // Now every account from this address waits, right password or not,
+        // but one that signed in from here before and never failed here.
+        QCOMPARE(SignIn(*m_server, 2, "106", "106").result(), QStringLiteral("wait"));
+        QCOMPARE(SignIn(*m_server, 2, "101", "101").result(), QStringLiteral("ok"));
         // Sessions already open go on.
         QCOMPARE(SessionStatement(*m_server, m_sessions.value("normal"), "SELECT ID FROM info WHERE ID>0").status, 200);
     }

@@ -203,6 +203,26 @@ QString ServerLauncher::token() const
 
 int ServerLauncher::admin(const QStringList &arguments, QString *output) const
 {
+    const int status = adminAsIs(arguments, output);
+    if (status != 0 || !m_sessions || arguments.value(0) != u"add-account" || !isRunning())
+        return status;
+    const QString number = arguments.value(arguments.indexOf(QStringLiteral("--number")) + 1);
+    const qsizetype passwordAt = arguments.indexOf(QStringLiteral("--password"));
+    QString password = passwordAt >= 0 ? arguments.value(passwordAt + 1) : number;
+    if (arguments.contains(QStringLiteral("--password-file")))
+        return status; // a test that reads its password from a file keeps it as stored
+    password.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    httplib::Client client("127.0.0.1", m_port);
+    const QByteArray body = (m_operatorKey + QStringLiteral("UPDATE doctor SET pw='") + password
+                             + QStringLiteral("' WHERE number=") + QString::number(number.toLongLong()))
+                                .toUtf8();
+    const auto reply = client.Post("/medfoldir/medifolio.php", body.constData(), size_t(body.size()),
+                                   "text/plain; charset=UTF-8");
+    return reply && reply->status == 200 && reply->body == "updateok" ? status : -1;
+}
+
+int ServerLauncher::adminAsIs(const QStringList &arguments, QString *output) const
+{
     QProcess process;
     process.setProcessEnvironment(m_env);
     process.setProcessChannelMode(QProcess::MergedChannels);

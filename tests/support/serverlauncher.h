@@ -66,7 +66,14 @@ public:
     // Runs "medifolio-server <arguments...> --data DIR" against this
     // server's data and databases; returns the exit code (-1 when it could
     // not run) and the standard output in 'output'.
+    //
+    // In session mode an account that "add-account" makes gets its
+    // password stored again through the operator key, which stores it
+    // hashed: as an account a session-mode server keeps, not one left in
+    // plain text from the token protocol (which must be changed at its
+    // first sign-in). adminAsIs() runs the command alone.
     int admin(const QStringList &arguments, QString *output = nullptr) const;
+    int adminAsIs(const QStringList &arguments, QString *output = nullptr) const;
 
     // The server's request log so far.
     QString log() const;
