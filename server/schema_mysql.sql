@@ -81,3 +81,35 @@ CREATE TABLE IF NOT EXISTS sessions (
   seen BIGINT NOT NULL,
   KEY sessions_account (account)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+-- Passwords that must be changed at the next sign-in (session mode): a
+-- one-time password of account.php ('expires': Unix time, 0 for none), or a
+-- plain-text password of the token protocol hashed at sign-in. A row counts
+-- only while the account's doctor.pw is still the hash 'pw', so a password
+-- set in any other way is never held to it. Never readable by statements.
+CREATE TABLE IF NOT EXISTS password_state (
+  account INT NOT NULL,
+  pw VARCHAR(255) NOT NULL,
+  expires BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (account, pw)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+-- Sign-in slowing shared by every server copy: one row per failed attempt
+-- (the account key is a SHA-256 digest of the account as typed, the prefix
+-- the client's /24 or /64), and the prefixes each account signed in from.
+CREATE TABLE IF NOT EXISTS signin_failures (
+  id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  account_key CHAR(64) NOT NULL,
+  prefix VARCHAR(64) NOT NULL,
+  at BIGINT NOT NULL,
+  KEY signin_failures_account (account_key, at),
+  KEY signin_failures_prefix (prefix, at),
+  KEY signin_failures_at (at)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
+
+CREATE TABLE IF NOT EXISTS signin_trusted (
+  account_key CHAR(64) NOT NULL,
+  prefix VARCHAR(64) NOT NULL,
+  at BIGINT NOT NULL,
+  PRIMARY KEY (account_key, prefix)
+) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;

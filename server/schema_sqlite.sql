@@ -76,3 +76,35 @@ CREATE TABLE IF NOT EXISTS sessions (
   seen INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account);
+
+-- Passwords that must be changed at the next sign-in (session mode): a
+-- one-time password of account.php ('expires': Unix time, 0 for none), or a
+-- plain-text password of the token protocol hashed at sign-in. A row counts
+-- only while the account's doctor.pw is still the hash 'pw', so a password
+-- set in any other way is never held to it. Never readable by statements.
+CREATE TABLE IF NOT EXISTS password_state (
+  account INTEGER NOT NULL,
+  pw TEXT NOT NULL,
+  expires INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account, pw)
+);
+
+-- Sign-in slowing shared by every server copy: one row per failed attempt
+-- (the account key is a SHA-256 digest of the account as typed, the prefix
+-- the client's /24 or /64), and the prefixes each account signed in from.
+CREATE TABLE IF NOT EXISTS signin_failures (
+  id INTEGER PRIMARY KEY,
+  account_key TEXT NOT NULL,
+  prefix TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS signin_failures_account ON signin_failures (account_key, at);
+CREATE INDEX IF NOT EXISTS signin_failures_prefix ON signin_failures (prefix, at);
+CREATE INDEX IF NOT EXISTS signin_failures_at ON signin_failures (at);
+
+CREATE TABLE IF NOT EXISTS signin_trusted (
+  account_key TEXT NOT NULL,
+  prefix TEXT NOT NULL,
+  at INTEGER NOT NULL,
+  PRIMARY KEY (account_key, prefix)
+);

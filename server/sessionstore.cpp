@@ -39,9 +39,10 @@ bool randomBytes(unsigned char *out, size_t size)
 
 } // namespace
 
-SessionStore::SessionStore(Storage &archive, int idleMinutes, int cacheMilliseconds)
+SessionStore::SessionStore(Storage &archive, int idleMinutes, int cacheMilliseconds, int lifetimeHours)
     : m_archive(archive)
     , m_idleSeconds(qint64(idleMinutes) * 60)
+    , m_lifetimeSeconds(qint64(lifetimeHours) * 3600)
     , m_cacheTime(std::chrono::milliseconds(qMax(0, cacheMilliseconds)))
 {
     if (sodium_init() < 0)
@@ -80,8 +81,9 @@ QByteArray SessionStore::open(qint64 account, int edition, const std::string &ad
         return {};
     const QByteArray token = QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex();
     const qint64 t = now();
-    // Sessions idle past their time are dropped as new ones begin.
-    m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE seen < ?"), {t - m_idleSeconds});
+    // Sessions idle or begun past their time are dropped as new ones begin.
+    m_archive.run(StatementKind::Update, QStringLiteral("DELETE FROM sessions WHERE seen < ? OR created < ?"),
+                  {t - m_idleSeconds, t - m_lifetimeSeconds});
     const SqlResult stored = m_archive.run(
         StatementKind::Insert,
         QStringLiteral(
@@ -106,14 +108,16 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token, std::optio
     // Every column is a number: read through the JSON path with no keys,
     // which gives them as integers (the back end's fastest read).
     const JsonRows row = m_archive.selectJson(
-        QStringLiteral("SELECT sessions.account, sessions.edition, sessions.seen, doctor.departmentnum, doctor.power "
+        QStringLiteral("SELECT sessions.account, sessions.edition, sessions.seen, doctor.departmentnum, doctor.power, "
+                       "sessions.created "
                        "FROM sessions JOIN doctor ON doctor.number = sessions.account "
                        "WHERE sessions.token_hash = ? AND doctor.stopuse = 0"),
         {key}, {});
-    if (!row.ok || row.rows != 1 || row.extraColumns != 5)
+    if (!row.ok || row.rows != 1 || row.extraColumns != 6)
         return std::nullopt;
     qint64 seen = row.extra[2];
-    if (t - seen > m_idleSeconds) {
+    const qint64 created = row.extra[5];
+    if (t - seen > m_idleSeconds || t - created >= m_lifetimeSeconds) {
         close(token);
         return std::nullopt;
     }
@@ -128,7 +132,7 @@ std::optional<AccessAccount> SessionStore::find(QByteArrayView token, std::optio
     account.edition = int(row.extra[1]);
     account.department = row.extra[3];
     account.power = int(row.extra[4]);
-    remember(token, account, seen, generation);
+    remember(token, account, seen, created, generation);
     return account;
 }
 
@@ -142,12 +146,14 @@ std::optional<AccessAccount> SessionStore::remembered(QByteArrayView token, qint
     const auto it = m_cache.find(std::string_view(token.data(), size_t(token.size())));
     // Past the cache time, or due for its last-use time to be stored: read
     // (and refresh) from the database again, which replaces the entry.
-    if (it == m_cache.end() || t >= it->second.until || now - it->second.seen >= kRefreshSeconds)
+    if (it == m_cache.end() || t >= it->second.until || now - it->second.seen >= kRefreshSeconds
+        || now - it->second.created >= m_lifetimeSeconds)
         return std::nullopt;
     return it->second.account;
 }
 
-void SessionStore::remember(QByteArrayView token, const AccessAccount &account, qint64 seen, quint64 generation)
+void SessionStore::remember(QByteArrayView token, const AccessAccount &account, qint64 seen, qint64 created,
+                            quint64 generation)
 {
     if (m_cacheTime == Clock::duration::zero())
         return;
@@ -161,7 +167,7 @@ void SessionStore::remember(QByteArrayView token, const AccessAccount &account, 
             m_cache.clear();
     }
     m_cache.insert_or_assign(std::string(token.data(), size_t(token.size())),
-                             Remembered{account, seen, t + m_cacheTime});
+                             Remembered{account, seen, created, t + m_cacheTime});
 }
 
 void SessionStore::forgetAccounts()

@@ -1,7 +1,8 @@
 // Sessions of session mode, kept in the archive database (table
 // "sessions") so that every server copy on one database shares them. A
 // session is a random token of 256 bits, given to the client once; the
-// table keeps only its SHA-256 digest.
+// table keeps only its SHA-256 digest. A session ends after its idle time
+// without a request, and in any case its lifetime after it began.
 #pragma once
 
 #include <QByteArray>
@@ -26,16 +27,18 @@ public:
 
     // 'cacheMilliseconds': how long an account found for a token is used
     // again without reading the database (0: every statement reads it).
-    SessionStore(Storage &archive, int idleMinutes, int cacheMilliseconds = kDefaultCacheMilliseconds);
+    SessionStore(Storage &archive, int idleMinutes, int cacheMilliseconds = kDefaultCacheMilliseconds,
+                 int lifetimeHours = kDefaultLifetimeHours);
 
     static constexpr int kDefaultCacheMilliseconds = 1000;
+    static constexpr int kDefaultLifetimeHours = 12;
 
     // A new session for the account signed in with 'edition'; the token,
     // or empty when it could not be stored.
     QByteArray open(qint64 account, int edition, const std::string &address);
 
     // The account of a live session: the token is known, used within the
-    // idle time, and its account exists and is not disabled. The account's
+    // idle time, begun within the lifetime, and its account exists and is not disabled. The account's
     // department and power are read afresh, so a change by an administrator
     // counts at once.
     //
@@ -65,17 +68,20 @@ private:
     {
         AccessAccount account;
         qint64 seen = 0; // last use stored in the database
+        qint64 created = 0;
         Clock::time_point until;
     };
 
     static QString digest(QByteArrayView token);
     std::optional<AccessAccount> remembered(QByteArrayView token, qint64 now);
-    void remember(QByteArrayView token, const AccessAccount &account, qint64 seen, quint64 generation);
+    void remember(QByteArrayView token, const AccessAccount &account, qint64 seen, qint64 created,
+                  quint64 generation);
     // Forgets every remembered session: accounts were changed.
     void forgetAccounts();
 
     Storage &m_archive;
     qint64 m_idleSeconds;
+    qint64 m_lifetimeSeconds;
     Clock::duration m_cacheTime;
     std::shared_mutex m_cacheLock;
     std::atomic<quint64> m_generation{0}; // raised under m_cacheLock by every ending

@@ -1,73 +1,30 @@
 #include "signinservice.h"
 
-#include <QUrlQuery>
+#include <QDateTime>
 
 #include "forumpassword.h"
-#include "jsonwriter.h"
 #include "passwordhash.h"
+#include "passwordpolicy.h"
+#include "passwordstate.h"
+#include "sessionform.h"
+
+using SessionForm::Answer;
+using SessionForm::field;
+using SessionForm::form;
+using SessionForm::toNumber;
 
 namespace {
-
-// One JSON object, keys in the order given.
-class Answer
-{
-public:
-    explicit Answer(const char *result)
-    {
-        m_text = "{\"result\":";
-        JsonWriter::appendString(m_text, QString::fromLatin1(result));
-    }
-    Answer &number(const char *key, qint64 value)
-    {
-        this->key(key);
-        JsonWriter::appendInteger(m_text, value);
-        return *this;
-    }
-    Answer &text(const char *key, const QString &value)
-    {
-        this->key(key);
-        JsonWriter::appendString(m_text, value);
-        return *this;
-    }
-    // 'value' is JSON already.
-    Answer &json(const char *key, const std::string &value)
-    {
-        this->key(key);
-        m_text += value;
-        return *this;
-    }
-    HttpReply reply(const char *note = "") const
-    {
-        HttpReply r;
-        r.body = m_text + '}';
-        r.contentType = "application/json; charset=utf-8";
-        r.note = QString::fromLatin1(note);
-        return r;
-    }
-
-private:
-    void key(const char *name)
-    {
-        m_text += ',';
-        JsonWriter::appendString(m_text, QString::fromLatin1(name));
-        m_text += ':';
-    }
-    std::string m_text;
-};
 
 HttpReply waitAnswer(int seconds)
 {
     return Answer("wait").number("seconds", seconds).reply("too many failed sign-ins");
 }
 
-QUrlQuery form(const std::string &body)
+// What a refused or failed attempt of the slowing answers.
+HttpReply notGoing(const SignInThrottle::Attempt &attempt)
 {
-    return QUrlQuery(QString::fromUtf8(body.data(), qsizetype(body.size())));
-}
-
-QString field(const QUrlQuery &form, const char *name)
-{
-    return form.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    return attempt.outcome == SignInThrottle::Attempt::Wait ? waitAnswer(attempt.seconds)
+                                                            : Answer("error").reply("sign-in slowing unavailable");
 }
 
 // A value placed inside single quotes of a statement: a backslash before
@@ -84,28 +41,33 @@ QString sqlText(const QString &text)
     return out;
 }
 
-// An unknown account takes as long to refuse as a wrong password, so that
-// the time of the answer does not tell which accounts exist.
-void spendVerifyTime(const QString &password)
+// One Argon2id verification against a hash no password matches: what a
+// check costs where the stored value needs none (no account, plain text,
+// the locked value), so that the time of the answer does not tell them
+// from a hashed password.
+const QString &standInHash()
 {
     static const QString stand = PasswordHash::Hash(QStringLiteral("no account has this password"));
-    PasswordHash::Verify(stand, password);
+    return stand;
 }
 
-bool toNumber(const QString &text, qint64 *out)
+void spendVerifyTime(const QString &password)
 {
-    bool ok = false;
-    *out = text.trimmed().toLongLong(&ok);
-    return ok;
+    PasswordHash::Verify(standInHash(), password);
 }
 
-// The key failed sign-ins of a hospital account are counted under: the
-// account's number, however it is written ("0111" is 111).
+// The key attempts on a hospital account are counted under: the account's
+// number, however it is written ("0111" is 111).
 QString accountKey(const QString &typed)
 {
     qint64 number = 0;
     return toNumber(typed, &number) ? QStringLiteral("account:") + QString::number(number)
                                     : QStringLiteral("account?") + typed;
+}
+
+qint64 now()
+{
+    return QDateTime::currentSecsSinceEpoch();
 }
 
 } // namespace
@@ -117,7 +79,11 @@ SignInService::SignInService(Storage &archive, Storage *forum, const QString &fo
     , m_forumTable(forumTable)
     , m_sessions(sessions)
     , m_audit(audit)
-{}
+    , m_throttle(archive)
+{
+    // Made now, so that the first unknown account does not take twice as long.
+    standInHash();
+}
 
 bool SignInService::checkForum(const QString &user, const QString &password, ForumMember *member, bool *failed)
 {
@@ -173,30 +139,65 @@ SignInService::Account SignInService::account(qint64 number, bool *failed)
     return a;
 }
 
-bool SignInService::checkPassword(const Account &account, const QString &password)
+SignInService::Check SignInService::checkPassword(const Account &account, const QString &password)
 {
-    const PasswordHash::Verdict verdict = PasswordHash::Verify(account.pw, password);
-    if (verdict.match && verdict.rehash) {
-        const QString hashed = PasswordHash::Hash(password);
-        // Only if nobody changed it meanwhile.
-        if (!hashed.isEmpty())
-            m_archive.run(StatementKind::Update,
-                          m_archive.dialect() == SqlDialect::MySQL
-                              ? QStringLiteral("UPDATE doctor SET pw = ? WHERE ID = ? AND pw = BINARY ?")
-                              : QStringLiteral("UPDATE doctor SET pw = ? WHERE ID = ? AND pw = ?"),
-                          {hashed, account.id, account.pw});
+    Check check;
+    if (!account.found) {
+        spendVerifyTime(password);
+        return check;
     }
-    return verdict.match;
+    check.stored = account.pw;
+    if (PasswordHash::IsHash(account.pw)) {
+        const PasswordHash::Verdict verdict = PasswordHash::Verify(account.pw, password);
+        if (!verdict.match)
+            return check;
+        const PasswordState::State state = PasswordState::of(m_archive, account.number, account.pw);
+        if (!state.ok) {
+            check.failed = true;
+            return check;
+        }
+        check.match = true;
+        check.forced = state.forced;
+        check.expired = state.expired(now());
+        // Hashed with weaker settings than today's: stored again, held to
+        // the same change (only if nobody changed it meanwhile).
+        if (verdict.rehash && !check.expired) {
+            const QString hashed = PasswordHash::Hash(password);
+            if (!hashed.isEmpty() && (!state.forced || PasswordState::force(m_archive, account.number, hashed, state.expires))
+                && PasswordState::replaceStored(m_archive, account.id, account.pw, hashed))
+                check.stored = hashed;
+        }
+        return check;
+    }
+    // Plain text, the locked value of a forum member's account, or a damaged
+    // hash: compared without Argon2id, which is spent here instead.
+    const PasswordHash::Verdict verdict = PasswordHash::Verify(account.pw, password);
+    if (!verdict.match) {
+        spendVerifyTime(password);
+        return check;
+    }
+    // A plain-text password of the token protocol, given right: from now on
+    // its hash, to be changed before the account is used.
+    const QString hashed = PasswordHash::Hash(password);
+    if (hashed.isEmpty() || !PasswordState::force(m_archive, account.number, hashed, 0)) {
+        check.failed = true;
+        return check;
+    }
+    check.match = true;
+    check.forced = true;
+    if (PasswordState::replaceStored(m_archive, account.id, account.pw, hashed))
+        check.stored = hashed;
+    return check;
 }
 
-void SignInService::audit(qint64 account, const std::string &address, const char *kind)
+bool SignInService::audit(qint64 account, const std::string &address, const char *kind)
 {
     AuditEntry entry;
     entry.account = account;
     entry.address = address;
     entry.kind = kind;
     entry.table = "doctor";
-    m_audit.add(std::move(entry));
+    return m_audit.add(std::move(entry));
 }
 
 HttpReply SignInService::signIn(const std::string &body, const std::string &address)
@@ -204,7 +205,6 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
     const QUrlQuery f = form(body);
     const QString editionText = field(f, "edition");
     const QString password = field(f, "password");
-    const QString where = QString::fromStdString(address);
     if (editionText != u"0" && editionText != u"1" && editionText != u"2") {
         HttpReply r;
         r.status = 400;
@@ -215,24 +215,29 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
     const int edition = editionText.toInt();
     const bool forumAccount = edition != 2;
     const QString key = forumAccount ? QStringLiteral("forum:") + field(f, "user") : accountKey(field(f, "number"));
-    if (const int seconds = m_throttle.wait(key, where))
-        return waitAnswer(seconds);
+    const SignInThrottle::Attempt attempt = m_throttle.begin(key, address);
+    if (attempt.outcome != SignInThrottle::Attempt::Go)
+        return notGoing(attempt);
 
     Account a;
     bool failed = false;
     ForumMember member;
     if (forumAccount) {
         if (!checkForum(field(f, "user"), password, &member, &failed)) {
-            if (failed)
+            if (failed) {
+                m_throttle.release(attempt);
                 return Answer("error").reply("forum database error");
-            m_throttle.failed(key, where);
+            }
+            m_throttle.failed(attempt);
             audit(0, address, "signin-denied");
             return Answer("denied").reply("wrong user or password");
         }
         a = account(member.uid, &failed);
-        if (failed)
+        if (failed) {
+            m_throttle.release(attempt);
             return Answer("error").reply("database error");
-        m_throttle.succeeded(key);
+        }
+        m_throttle.succeeded(attempt);
         if (!a.found) {
             // The first-time account form offers the departments, which
             // no statement may read before a session exists.
@@ -251,16 +256,30 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
         qint64 number = 0;
         if (toNumber(field(f, "number"), &number))
             a = account(number, &failed);
-        if (failed)
+        if (failed) {
+            m_throttle.release(attempt);
             return Answer("error").reply("database error");
-        if (!a.found)
-            spendVerifyTime(password);
-        if (!a.found || !checkPassword(a, password)) {
-            m_throttle.failed(key, where);
+        }
+        const Check check = checkPassword(a, password);
+        if (check.failed) {
+            m_throttle.release(attempt);
+            return Answer("error").reply("database error");
+        }
+        if (!check.match) {
+            m_throttle.failed(attempt);
             audit(a.found ? a.number : 0, address, "signin-denied");
             return Answer("denied").reply("wrong account or password");
         }
-        m_throttle.succeeded(key);
+        if (a.stopuse == 0 && check.expired) {
+            m_throttle.release(attempt);
+            audit(a.number, address, "signin-expired");
+            return Answer("expired").reply("one-time password expired");
+        }
+        m_throttle.succeeded(attempt);
+        if (a.stopuse == 0 && check.forced) {
+            audit(a.number, address, "signin-mustchange");
+            return Answer("mustchange").reply("password must be changed");
+        }
     }
     if (a.stopuse != 0) {
         audit(a.number, address, "signin-denied");
@@ -269,7 +288,11 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
     const QByteArray token = m_sessions.open(a.number, edition, address);
     if (token.isEmpty())
         return Answer("error").reply("session not stored");
-    audit(a.number, address, "signin");
+    if (!audit(a.number, address, "signin")) {
+        // No session without its row in the trail.
+        m_sessions.close(token);
+        return SessionForm::auditUnavailable();
+    }
     Answer ok("ok");
     ok.text("session", QString::fromLatin1(token))
         .number("number", a.number)
@@ -284,63 +307,91 @@ HttpReply SignInService::signIn(const std::string &body, const std::string &addr
 HttpReply SignInService::changePassword(const std::string &body, const std::string &address)
 {
     const QUrlQuery f = form(body);
-    const QString where = QString::fromStdString(address);
-    const QString key = accountKey(field(f, "number"));
-    if (const int seconds = m_throttle.wait(key, where))
-        return waitAnswer(seconds);
+    const SignInThrottle::Attempt attempt = m_throttle.begin(accountKey(field(f, "number")), address);
+    if (attempt.outcome != SignInThrottle::Attempt::Go)
+        return notGoing(attempt);
     qint64 number = 0;
     bool failed = false;
     Account a;
     if (toNumber(field(f, "number"), &number))
         a = account(number, &failed);
-    if (failed)
+    if (failed) {
+        m_throttle.release(attempt);
         return Answer("error").reply("database error");
-    if (!a.found)
-        spendVerifyTime(field(f, "password"));
-    if (!a.found || !checkPassword(a, field(f, "password"))) {
-        m_throttle.failed(key, where);
+    }
+    const QString old = field(f, "password");
+    const Check check = checkPassword(a, old);
+    if (check.failed) {
+        m_throttle.release(attempt);
+        return Answer("error").reply("database error");
+    }
+    if (!check.match) {
+        m_throttle.failed(attempt);
         audit(a.found ? a.number : 0, address, "password-denied");
         return Answer("denied").reply("wrong account or password");
     }
-    m_throttle.succeeded(key);
-    if (a.stopuse != 0)
+    if (a.stopuse != 0) {
+        m_throttle.release(attempt);
         return Answer("disabled").reply("account disabled");
-    const QString hashed = PasswordHash::Hash(field(f, "newpassword"));
+    }
+    if (check.expired) {
+        m_throttle.release(attempt);
+        audit(a.number, address, "password-denied");
+        return Answer("expired").reply("one-time password expired");
+    }
+    m_throttle.succeeded(attempt);
+    const QString chosen = field(f, "newpassword");
+    const PasswordPolicy::Verdict verdict = PasswordPolicy::check(chosen, a.number, a.name);
+    if (verdict != PasswordPolicy::Verdict::Ok)
+        return Answer("weak").text("reason", QString::fromLatin1(PasswordPolicy::reason(verdict))).reply("weak password");
+    // A password someone else knows (one-time, or set under the token
+    // protocol) is not changed by giving it again.
+    if (chosen == old)
+        return Answer("weak").text("reason", QStringLiteral("same")).reply("weak password");
+    const QString hashed = PasswordHash::Hash(chosen);
     if (hashed.isEmpty())
         return Answer("error").reply("password not hashed");
-    const SqlResult changed =
-        m_archive.run(StatementKind::Update, QStringLiteral("UPDATE doctor SET pw = ? WHERE ID = ?"), {hashed, a.id});
-    if (!changed.ok)
-        return Answer("error").reply("database error");
+    if (!PasswordState::replaceStored(m_archive, a.id, check.stored, hashed))
+        return Answer("error").reply("password changed meanwhile or database error");
+    PasswordState::clear(m_archive, a.number, check.stored);
     // Whoever held a session with the old password holds it no longer.
     m_sessions.closeAll(a.number);
-    audit(a.number, address, "password");
+    if (!audit(a.number, address, "password"))
+        return SessionForm::auditUnavailable();
     return Answer("ok").reply();
 }
 
 HttpReply SignInService::registerAccount(const std::string &body, const std::string &address)
 {
     const QUrlQuery f = form(body);
-    const QString where = QString::fromStdString(address);
-    const QString key = QStringLiteral("forum:") + field(f, "user");
-    if (const int seconds = m_throttle.wait(key, where))
-        return waitAnswer(seconds);
+    const SignInThrottle::Attempt attempt = m_throttle.begin(QStringLiteral("forum:") + field(f, "user"), address);
+    if (attempt.outcome != SignInThrottle::Attempt::Go)
+        return notGoing(attempt);
     ForumMember member;
     bool failed = false;
     if (!checkForum(field(f, "user"), field(f, "password"), &member, &failed)) {
-        if (failed)
+        if (failed) {
+            m_throttle.release(attempt);
             return Answer("error").reply("forum database error");
-        m_throttle.failed(key, where);
+        }
+        m_throttle.failed(attempt);
         audit(0, address, "register-denied");
         return Answer("denied").reply("wrong user or password");
     }
-    m_throttle.succeeded(key);
+    m_throttle.succeeded(attempt);
     const QString name = field(f, "docname").trimmed();
     const QString phone = field(f, "phone").trimmed();
     qint64 department = 0;
     if (name.isEmpty() || name.size() > 255 || phone.size() > 64 || !toNumber(field(f, "departmentnum"), &department)
         || department < 0 || department > 2147483647)
         return Answer("error").reply("bad account fields");
+    // Only the departments the form offers (type 1).
+    const SqlResult offered = m_archive.run(
+        StatementKind::Select, QStringLiteral("SELECT ID FROM department WHERE ID = ? AND type = 1"), {department});
+    if (!offered.ok)
+        return Answer("error").reply("database error");
+    if (offered.rowCount() < 1)
+        return Answer("error").reply("department not offered");
     const Account existing = account(member.uid, &failed);
     if (failed || existing.found)
         return Answer("error").reply(failed ? "database error" : "account exists");
@@ -352,7 +403,8 @@ HttpReply SignInService::registerAccount(const std::string &body, const std::str
         {member.uid, name, department, phone, PasswordHash::LockedValue()});
     if (!added.ok)
         return Answer("error").reply("database error");
-    audit(member.uid, address, "register");
+    if (!audit(member.uid, address, "register"))
+        return SessionForm::auditUnavailable();
     return Answer("ok").number("id", added.insertId).reply();
 }
 

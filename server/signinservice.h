@@ -3,9 +3,16 @@
 // (application/x-www-form-urlencoded, UTF-8) and answers one JSON object
 // whose "result" says what happened (docs/sessions.md). Passwords are
 // checked here, on the server: forum members against the forum's hash
-// (the forum database is only read), hospital accounts against doctor.pw
-// (an Argon2id hash; a plain-text password left from the token protocol is
-// replaced by its hash at its first sign-in).
+// (the forum database is only read), hospital accounts against doctor.pw.
+//
+// doctor.pw holds an Argon2id hash. A plain-text password left from the
+// token protocol is replaced by its hash when it is first given right, and
+// must then be changed, as must a one-time password of account.php (which
+// also expires; PasswordState). Every hospital sign-in and password change
+// costs one Argon2id computation, whether the account is unknown, holds
+// plain text or a hash, so that the time of the answer tells none of them
+// apart. Attempts are slowed per account and address prefix
+// (SignInThrottle).
 #pragma once
 
 #include <QString>
@@ -46,13 +53,22 @@ private:
         QString name;
         QString pw;
     };
+    struct Check
+    {
+        bool failed = false; // the database failed: nothing is known
+        bool match = false;
+        bool forced = false;  // right, but must be changed
+        bool expired = false; // right, but a one-time password past its time
+        QString stored;       // doctor.pw after the check (a plain text becomes its hash)
+    };
 
     bool checkForum(const QString &user, const QString &password, ForumMember *member, bool *failed);
     Account account(qint64 number, bool *failed);
-    // Whether 'password' is the account's; a plain-text password is
-    // replaced by its hash on a match.
-    bool checkPassword(const Account &account, const QString &password);
-    void audit(qint64 account, const std::string &address, const char *kind);
+    // Checks 'password' against the account (found or not) with one Argon2id
+    // computation; a plain-text password given right is hashed and must
+    // then be changed.
+    Check checkPassword(const Account &account, const QString &password);
+    bool audit(qint64 account, const std::string &address, const char *kind);
 
     Storage &m_archive;
     Storage *m_forum;
