@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -138,7 +139,162 @@ rlim_t raiseFileLimit()
     return files.rlim_cur;
 }
 
+// The values of every X-Forwarded-For header of the request, in order,
+// joined by ","; 'present' tells whether there was one.
+struct ForwardedFor
+{
+    std::string values;
+    bool present = false;
+};
+
+MHD_Result collectForwardedFor(void *context, MHD_ValueKind, const char *key, const char *value)
+{
+    auto *out = static_cast<ForwardedFor *>(context);
+    if (key && strcasecmp(key, "X-Forwarded-For") == 0) {
+        if (out->present)
+            out->values += ',';
+        out->values += value ? value : "";
+        out->present = true;
+    }
+    return MHD_YES;
+}
+
+// An address as its canonical text.
+std::string addressText(const AddressPrefix &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(address.v4 ? AF_INET : AF_INET6, address.bytes, text, sizeof text);
+    return text;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
 } // namespace
+
+bool AddressPrefix::parse(const std::string &text, AddressPrefix *out)
+{
+    AddressPrefix p;
+    const size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    if (address.empty() || address.size() >= INET6_ADDRSTRLEN)
+        return false;
+    if (inet_pton(AF_INET, address.c_str(), p.bytes) == 1) {
+        p.v4 = true;
+        p.bits = 32;
+    } else if (inet_pton(AF_INET6, address.c_str(), p.bytes) == 1) {
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(p.bytes, mapped, 12) == 0) {
+            std::memmove(p.bytes, p.bytes + 12, 4);
+            std::memset(p.bytes + 4, 0, 12);
+            p.v4 = true;
+            p.bits = 32;
+        } else {
+            p.v4 = false;
+            p.bits = 128;
+        }
+    } else {
+        return false;
+    }
+    if (slash != std::string::npos) {
+        const std::string bits = text.substr(slash + 1);
+        if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const int n = std::atoi(bits.c_str());
+        if (n > p.bits)
+            return false;
+        p.bits = n;
+    }
+    *out = p;
+    return true;
+}
+
+bool AddressPrefix::contains(const AddressPrefix &address) const
+{
+    if (v4 != address.v4)
+        return false;
+    const int whole = bits / 8;
+    if (std::memcmp(bytes, address.bytes, size_t(whole)) != 0)
+        return false;
+    const int rest = bits % 8;
+    if (rest == 0)
+        return true;
+    const unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
+    return (bytes[whole] & mask) == (address.bytes[whole] & mask);
+}
+
+bool AddressPrefix::listed(const std::vector<AddressPrefix> &prefixes, const std::string &address)
+{
+    AddressPrefix a;
+    if (prefixes.empty() || address.find('/') != std::string::npos || !parse(address, &a))
+        return false;
+    for (const AddressPrefix &p : prefixes) {
+        if (p.contains(a))
+            return true;
+    }
+    return false;
+}
+
+bool AddressPrefix::parseList(const std::string &text, std::vector<AddressPrefix> *out, std::string *bad)
+{
+    std::vector<AddressPrefix> list;
+    if (!trimmed(text).empty()) {
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = text.find(',', at);
+            const std::string item = trimmed(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            AddressPrefix p;
+            if (!parse(item, &p)) {
+                if (bad)
+                    *bad = item;
+                return false;
+            }
+            list.push_back(p);
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+    }
+    *out = std::move(list);
+    return true;
+}
+
+std::string HttpServer::clientAddress(const std::string &peer, const std::string &forwardedFor,
+                                      const std::vector<AddressPrefix> &trusted)
+{
+    if (!AddressPrefix::listed(trusted, peer))
+        return peer;
+    // Every item must be a plain address, else the header is not used.
+    std::vector<AddressPrefix> hops;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = forwardedFor.find(',', at);
+        const std::string item =
+            trimmed(forwardedFor.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        AddressPrefix hop;
+        if (item.find('/') != std::string::npos || !AddressPrefix::parse(item, &hop))
+            return peer;
+        hops.push_back(hop);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    // From the right, the first hop that is not one of the proxies.
+    for (size_t i = hops.size(); i-- > 0;) {
+        bool proxy = false;
+        for (const AddressPrefix &p : trusted)
+            proxy = proxy || p.contains(hops[i]);
+        if (!proxy)
+            return addressText(hops[i]);
+    }
+    return addressText(hops.front());
+}
 
 struct HttpServer::Impl
 {
@@ -278,6 +434,13 @@ MHD_Result HttpServer::Impl::onRequest(void *cls, MHD_Connection *connection, co
         request->method = method;
         request->http.path = url;
         request->http.address = peerAddress(connection);
+        if (!self.settings.trustedProxies.empty()) {
+            ForwardedFor forwarded;
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectForwardedFor, &forwarded);
+            if (forwarded.present)
+                request->http.address =
+                    clientAddress(request->http.address, forwarded.values, self.settings.trustedProxies);
+        }
         if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) > kMaxHeaders)
             return self.refuseEarly(connection, *request, 431, "too many header lines", "too many header lines");
         // Browsers label every request a web page makes; the client never

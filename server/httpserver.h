@@ -20,6 +20,12 @@
 //   - Bodies live only as long as their request; memory freed by large
 //     bodies and replies is handed back to the system.
 //   - One log line per request on stderr, control characters escaped.
+//   - The client address of a request (HttpRequest::address) is its peer's,
+//     unless the peer is one of the trusted proxies: then it is the
+//     rightmost address of X-Forwarded-For that is not itself a trusted
+//     proxy (the leftmost when all are). A header that is not a list of
+//     plain IPv4 or IPv6 addresses is ignored, and so is the header of any
+//     other peer.
 //   - stop() ends serving within shutdownTimeout seconds, whatever the
 //     clients and handlers do.
 //
@@ -35,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct HttpReply
 {
@@ -56,6 +63,24 @@ struct HttpRequest
     int route = -1; // set by the router
 };
 
+// An IPv4 or IPv6 address, or a prefix of one ("10.0.0.0/8", "fd00::/8").
+// IPv4 addresses mapped into IPv6 (::ffff:a.b.c.d) count as IPv4.
+struct AddressPrefix
+{
+    bool v4 = true;
+    unsigned char bytes[16] = {};
+    int bits = 32;
+
+    // Parses "ADDR" or "ADDR/BITS"; false when it is neither.
+    static bool parse(const std::string &text, AddressPrefix *out);
+    bool contains(const AddressPrefix &address) const;
+    // Whether 'address' (an address as text) lies in one of 'prefixes'.
+    static bool listed(const std::vector<AddressPrefix> &prefixes, const std::string &address);
+    // A comma-separated list; false with the first item that is not an
+    // address or prefix in '*bad'. An empty text is an empty list.
+    static bool parseList(const std::string &text, std::vector<AddressPrefix> *out, std::string *bad);
+};
+
 struct HttpSettings
 {
     std::string listen = "127.0.0.1";
@@ -68,6 +93,8 @@ struct HttpSettings
     int shutdownTimeout = 5;         // seconds stop() may take
     int64_t bodyBudget = int64_t(256) << 20;
     bool log = true;
+    // Peers whose X-Forwarded-For header names the client.
+    std::vector<AddressPrefix> trustedProxies;
 };
 
 class HttpServer
@@ -99,6 +126,12 @@ public:
     // not UTF-8 written as \xHH (a backslash as \\), so that no field can
     // start a line of its own or pass for another.
     static QByteArray escapeForLog(const QByteArray &text);
+
+    // The client address of a request from 'peer' that carried the
+    // X-Forwarded-For values 'forwardedFor' (several headers joined by
+    // ","), given the trusted proxies (see above).
+    static std::string clientAddress(const std::string &peer, const std::string &forwardedFor,
+                                     const std::vector<AddressPrefix> &trusted);
 
 private:
     struct Impl;

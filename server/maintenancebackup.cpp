@@ -33,9 +33,13 @@ const QStringList kDatabaseFiles = {QStringLiteral("medifolio.db"), QStringLiter
                                     QStringLiteral("forum.db")};
 // The archive tables a MariaDB snapshot writes into medifolio.db; the
 // audit table goes to audit.db as on SQLite.
-const QStringList kArchiveTables = {QStringLiteral("info"),   QStringLiteral("saveimg"),
-                                    QStringLiteral("bone"),   QStringLiteral("doctor"),
-                                    QStringLiteral("department"), QStringLiteral("sessions")};
+// The forced password changes and the sign-in counters travel with the
+// accounts: without them a restored one-time password would stay for good.
+const QStringList kArchiveTables = {QStringLiteral("info"),           QStringLiteral("saveimg"),
+                                    QStringLiteral("bone"),           QStringLiteral("doctor"),
+                                    QStringLiteral("department"),     QStringLiteral("sessions"),
+                                    QStringLiteral("password_state"), QStringLiteral("signin_failures"),
+                                    QStringLiteral("signin_trusted")};
 
 // SQLite's online backup of the live file 'source' into 'target': one
 // step over all pages, so that the copy is the database as one read
@@ -114,7 +118,7 @@ bool mysqlSnapshot(const ServerConfig &config, const QString &archivePath, const
         return false;
     for (const QString &table : tables) {
         MaintenanceDb *target = nullptr;
-        if (table == QLatin1String("audit"))
+        if (table == QLatin1String("audit") || table == QLatin1String("audit_head"))
             target = &audit;
         else if (kArchiveTables.contains(table))
             target = &archive;

@@ -54,10 +54,12 @@ RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage
       m_operatorKey(config.operatorKey.toStdString())
 {
     if (config.sessions) {
-        m_sessions = std::make_unique<SessionStore>(archive, config.sessionIdleMinutes, config.sessionCacheMilliseconds);
+        m_sessions = std::make_unique<SessionStore>(archive, config.sessionIdleMinutes, config.sessionCacheMilliseconds,
+                                                    config.sessionLifetimeHours);
         m_auditStorage = Storage::open(config.auditDb);
-        m_audit = std::make_unique<AuditLog>(*m_auditStorage);
+        m_audit = std::make_unique<AuditLog>(config.auditDb);
         m_signIn = std::make_unique<SignInService>(archive, forum, config.forumTable, *m_sessions, *m_audit);
+        m_accounts = std::make_unique<AccountService>(archive, forum, config.forumTable, *m_sessions, *m_audit);
     }
     HttpSettings settings;
     settings.listen = config.listen.toStdString();
@@ -69,6 +71,7 @@ RecordServer::RecordServer(const ServerConfig &config, Storage &archive, Storage
     // Room for several of the largest bodies at once, at least 256 MiB.
     settings.bodyBudget = std::max<int64_t>(int64_t(256) << 20, 4 * std::max(config.bodyLimit, config.statementLimit));
     settings.log = !config.quiet;
+    settings.trustedProxies = config.trustedProxies;
     m_http = std::make_unique<HttpServer>(
         settings, [this](HttpRequest &request) { return route(request); },
         [this](HttpRequest &request) { return handle(request); });
@@ -108,7 +111,7 @@ RecordServer::Caller RecordServer::caller(const std::string &body, std::optional
     return who;
 }
 
-void RecordServer::audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
+bool RecordServer::audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
                          std::string ids, std::string records)
 {
     AuditEntry entry;
@@ -124,7 +127,7 @@ void RecordServer::audit(const Caller &who, const std::string &address, const ch
     // in 'ids' (the audit command looks for a record there too).
     if (!rule || QLatin1StringView(rule->name) != QLatin1StringView("info"))
         entry.records = std::move(records);
-    m_audit->add(std::move(entry));
+    return m_audit->add(std::move(entry));
 }
 
 namespace {
@@ -222,6 +225,15 @@ RecordServer::Reply refusedWrite(StatementKind kind, const QString &table, const
     return r;
 }
 
+// A request whose audit row could not be written is not answered: what it
+// read or did would be missing from the trail.
+RecordServer::Reply auditUnavailable()
+{
+    RecordServer::Reply r = textReply(503, "audit unavailable");
+    r.note = QStringLiteral("audit row not written");
+    return r;
+}
+
 RecordServer::Reply failureReply(StorageFailure failure)
 {
     RecordServer::Reply r;
@@ -266,9 +278,11 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
     options.searchIndex = m_config.searchIndex;
     if (who.known && !who.operatorKey)
         options.account = &who.account;
+    options.hashPasswords = m_sessions != nullptr;
     GatewayResult translated = TranslateStatement(text, endpoint, options);
     if (translated.rightsRefused) {
-        audit(who, address, "denied", translated.statement.table);
+        if (!audit(who, address, "denied", translated.statement.table))
+            return auditUnavailable();
         return refusedWrite(translated.statement.kind, translated.statement.table, translated.reason);
     }
     if (translated.valueRefused) {
@@ -300,12 +314,37 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
                     return failureReply(StorageFailure::Error);
             }
         }
+        // An aggregate: the records it takes in, for the trail.
+        std::string aggregateIds, aggregateRecords;
+        if (st.check.aggregate) {
+            const SqlResult taken = storage.run(StatementKind::Select, st.check.sql, st.check.binds);
+            if (!taken.ok)
+                return failureReply(taken.failure);
+            if (taken.rowCount() > gateway::MaxAggregateRecords) {
+                Reply refused;
+                refused.status = 400;
+                refused.body = "an aggregate may take in at most 1000 rows";
+                refused.note = QString::fromStdString(refused.body);
+                return refused;
+            }
+            std::vector<qint64> ids, records;
+            for (int i = 0; i < taken.rowCount(); ++i) {
+                ids.push_back(taken.cell(i, 0).toLongLong());
+                if (const qint64 record = taken.cell(i, 1).toLongLong())
+                    records.push_back(record);
+            }
+            aggregateIds = AuditLog::join(ids);
+            aggregateRecords = AuditLog::join(records);
+        }
         JsonRows rows = storage.selectJson(st.sql, st.binds, st.replyKeys);
         if (!rows.ok)
             return failureReply(rows.failure);
         if (auditing) {
             std::string idText, recordText;
-            if (st.auditColumns && rows.extraColumns == 1) {
+            if (st.check.aggregate) {
+                idText = std::move(aggregateIds);
+                recordText = std::move(aggregateRecords);
+            } else if (st.auditColumns && rows.extraColumns == 1) {
                 // Record rows: their IDs are the record IDs.
                 idText = AuditLog::joinKeys(rows.extra);
             } else if (st.auditColumns && rows.extraColumns == 2) {
@@ -319,7 +358,8 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
                 idText = AuditLog::joinKeys(ids);
                 recordText = AuditLog::join(records);
             }
-            audit(who, address, "read", st.table, std::move(idText), std::move(recordText));
+            if (!audit(who, address, "read", st.table, std::move(idText), std::move(recordText)))
+                return auditUnavailable();
         }
         if (rows.rows == 0) {
             r.body = "noresult";
@@ -331,7 +371,12 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
     }
 
     // A write of a signed-in account: the rows it would change (or the
-    // row it depends on) must all be the account's to change.
+    // row it depends on) must all be the account's to change. The check
+    // sees only rows the account may read: an UPDATE whose condition
+    // matches none of those changes nothing and answers "updateok", as
+    // for a condition that matches no row at all; an INSERT whose row is
+    // not readable answers as for a missing row, and its trail row names
+    // what the statement named either way.
     std::vector<qint64> ids, records;
     if (!st.check.sql.isEmpty()) {
         const SqlResult rows = storage.run(StatementKind::Select, st.check.sql, st.check.binds);
@@ -339,14 +384,18 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
             return failureReply(rows.failure);
         bool allowed = st.kind == StatementKind::Update || rows.rowCount() > 0;
         for (int i = 0; i < rows.rowCount(); ++i) {
-            if (st.kind == StatementKind::Update)
+            if (st.kind == StatementKind::Update) {
                 ids.push_back(rows.cell(i, 0).toLongLong());
-            if (const qint64 record = rows.cell(i, 1).toLongLong())
-                records.push_back(record);
+                if (const qint64 record = rows.cell(i, 1).toLongLong())
+                    records.push_back(record);
+            }
             allowed = allowed && rows.cell(i, 2).toInt() == 1;
         }
+        if (st.kind == StatementKind::Insert && st.insertRecord != 0)
+            records = {st.insertRecord};
         if (!allowed) {
-            audit(who, address, "denied", st.table, AuditLog::join(ids), AuditLog::join(records));
+            if (!audit(who, address, "denied", st.table, AuditLog::join(ids), AuditLog::join(records)))
+                return auditUnavailable();
             return refusedWrite(st.kind, st.table, QStringLiteral("not the account's to change"));
         }
     }
@@ -376,9 +425,10 @@ RecordServer::Reply RecordServer::statement(const std::string &body, Endpoint en
         else if (st.insertRecord != 0)
             records = {st.insertRecord};
     }
-    if (auditing)
-        audit(who, address, result.ok ? kindName(st.kind) : "failed", st.table, AuditLog::join(ids),
-              AuditLog::join(records));
+    if (auditing
+        && !audit(who, address, result.ok ? kindName(st.kind) : "failed", st.table, AuditLog::join(ids),
+                  AuditLog::join(records)))
+        return auditUnavailable();
     // A disabled account keeps no session.
     if (m_sessions && result.ok && st.kind == StatementKind::Update && st.table == QLatin1String("doctor"))
         m_sessions->closeDisabled();
@@ -418,7 +468,9 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
     const bool account = who.known && !who.operatorKey;
     if (account) {
         if (who.account.power != 0) {
-            audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
+            if (!audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId),
+                       std::to_string(key->recordId)))
+                return auditUnavailable();
             refused.note = QStringLiteral("not the account's to change");
             return refused;
         }
@@ -433,8 +485,10 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
     }
     if (row.rowCount() != 1) {
         refused.note = QStringLiteral("no such image row");
-        if (m_audit)
-            audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
+        if (m_audit
+            && !audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId),
+                      std::to_string(key->recordId)))
+            return auditUnavailable();
         return refused;
     }
     if (!row.cell(0, 1).toString().startsWith(key->datePrefix() + QLatin1Char('-'))) {
@@ -456,8 +510,10 @@ RecordServer::Reply RecordServer::upload(const std::string &query, const std::st
         r.note = QStringLiteral("write failed");
         return r;
     }
-    if (m_audit)
-        audit(who, address, "image-write", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
+    if (m_audit
+        && !audit(who, address, "image-write", QStringLiteral("saveimg"), std::to_string(key->imageId),
+                  std::to_string(key->recordId)))
+        return auditUnavailable();
     Reply r;
     r.body = std::to_string(payload.size());
     return r;
@@ -490,11 +546,15 @@ RecordServer::Reply RecordServer::image(const QString &month, const QString &rec
             if (!row.ok)
                 return failureReply(row.failure);
             if (row.rowCount() != 1) {
-                audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
+                if (!audit(who, address, "denied", QStringLiteral("saveimg"), std::to_string(key->imageId),
+                           std::to_string(key->recordId)))
+                    return auditUnavailable();
                 return textReply(404, "not found");
             }
         }
-        audit(who, address, "image-read", QStringLiteral("saveimg"), std::to_string(key->imageId), std::to_string(key->recordId));
+        if (!audit(who, address, "image-read", QStringLiteral("saveimg"), std::to_string(key->imageId),
+                   std::to_string(key->recordId)))
+            return auditUnavailable();
     }
     const auto bytes = key ? m_images.read(*key) : std::nullopt;
     if (!bytes)
@@ -583,7 +643,8 @@ int64_t RecordServer::route(HttpRequest &request) const
         } sessionRoutes[] = {{"/medfoldir/signin.php", SignIn},
                              {"/medfoldir/password.php", Password},
                              {"/medfoldir/register.php", Register},
-                             {"/medfoldir/signout.php", SignOut}};
+                             {"/medfoldir/signout.php", SignOut},
+                             {"/medfoldir/account.php", Account}};
         for (const auto &r : sessionRoutes) {
             if (path == r.path) {
                 request.route = r.route;
@@ -611,6 +672,7 @@ RecordServer::Reply RecordServer::handle(HttpRequest &request)
     case Password: return m_signIn->changePassword(request.body, request.address);
     case Register: return m_signIn->registerAccount(request.body, request.address);
     case SignOut: return m_signIn->signOut(request.body, request.address);
+    case Account: return m_accounts->handle(request.body, request.address);
     }
     return textReply(404, "not found");
 }

@@ -22,11 +22,12 @@
 // carries an empty body).
 //
 // Session mode ("--auth sessions", docs/sessions.md): the session endpoints
-// signin.php, password.php, register.php and signout.php answer; a session
-// token (or the operator key) stands where the query token stood, at the
-// front of statements and uploads and as the whole body of an image
-// request; the fixed query token and the forum endpoint are refused; the
-// account rules apply to every statement and every request is audited.
+// signin.php, password.php, register.php, signout.php and account.php
+// answer; a session token (or the operator key) stands where the query
+// token stood, at the front of statements and uploads and as the whole body
+// of an image request; the fixed query token and the forum endpoint are
+// refused; the account rules apply to every statement and every request is
+// audited.
 #pragma once
 
 #include <QString>
@@ -37,6 +38,7 @@
 
 #include "gateway.h"
 #include "httpserver.h"
+#include "accountservice.h"
 #include "auditlog.h"
 #include "imagestore.h"
 #include "sessionstore.h"
@@ -75,7 +77,7 @@ public:
 
 
 private:
-    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version, SignIn, Password, Register, SignOut, Health };
+    enum Route { ArchiveStatement, ForumStatement, Upload, Image, Version, SignIn, Password, Register, SignOut, Account, Health };
     int64_t route(HttpRequest &request) const;
     Reply handle(HttpRequest &request);
 
@@ -90,7 +92,9 @@ private:
         qint64 auditNumber() const { return operatorKey ? -1 : account.number; }
     };
     Caller caller(const std::string &body, std::optional<ReadsTogether> *reads = nullptr);
-    void audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
+    // False when the row could not be written: the request is then answered
+    // 503 instead of with what it read or did.
+    bool audit(const Caller &who, const std::string &address, const char *kind, const QString &table,
                std::string ids = {}, std::string records = {});
 
     ServerConfig m_config;
@@ -103,5 +107,6 @@ private:
     std::unique_ptr<Storage> m_auditStorage;
     std::unique_ptr<AuditLog> m_audit;
     std::unique_ptr<SignInService> m_signIn;
+    std::unique_ptr<AccountService> m_accounts;
     std::unique_ptr<HttpServer> m_http;
 };

@@ -150,8 +150,10 @@ void ServerConfig::addServeOptions(QCommandLineParser &parser)
         {QStringLiteral("session-idle"), QStringLiteral("Minutes without a request after which a session ends (default 720)."), QStringLiteral("MINUTES")},
         {QStringLiteral("search-sample"), QStringLiteral("Candidates an indexed search reads first, to choose between reading them from a list and scanning (default 500; 0: neither)."), QStringLiteral("N")},
         {QStringLiteral("session-cache"), QStringLiteral("Milliseconds a session once read is used again without reading the database (default 1000, 0: never)."), QStringLiteral("MS")},
+        {QStringLiteral("session-lifetime"), QStringLiteral("Hours after sign-in at which a session ends, whatever its use (default 12)."), QStringLiteral("HOURS")},
         {QStringLiteral("operator-key-file"), QStringLiteral("File holding the operator key (session mode: statements without account rules)."), QStringLiteral("FILE")},
         {QStringLiteral("search-index"), QStringLiteral("SQLite: answer text searches from the search index (default on)."), QStringLiteral("on|off")},
+        {QStringLiteral("trusted-proxies"), QStringLiteral("Reverse proxies (addresses or CIDR prefixes, comma-separated) whose X-Forwarded-For names the client."), QStringLiteral("LIST")},
     });
 }
 
@@ -232,6 +234,8 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
          "session idle time must be 1..10080 minutes"},
         {"session-cache", "MEDIFOLIO_SESSION_CACHE", "session_cache", 0, 60000, &c.sessionCacheMilliseconds,
          "session cache time must be 0..60000 milliseconds"},
+        {"session-lifetime", "MEDIFOLIO_SESSION_LIFETIME", "session_lifetime", 1, 720, &c.sessionLifetimeHours,
+         "session lifetime must be 1..720 hours"},
         {"search-sample", "MEDIFOLIO_SEARCH_SAMPLE", "search_sample", 0, 1000000, &c.searchSample,
          "search sample must be 0..1000000"},
     };
@@ -244,6 +248,27 @@ bool ServerConfig::load(const QCommandLineParser &parser, ServerConfig *config, 
             }
             *count.out = int(n);
         }
+    }
+    // The ini format reads a list with commas as several values: joined again.
+    if (const QString v = ini && !src.isSet("trusted-proxies") && !qEnvironmentVariableIsSet("MEDIFOLIO_TRUSTED_PROXIES")
+                              && ini->contains(QStringLiteral("trusted_proxies"))
+                              ? ini->value(QStringLiteral("trusted_proxies")).toStringList().join(QLatin1Char(','))
+                              : src.value("trusted-proxies", "MEDIFOLIO_TRUSTED_PROXIES", "trusted_proxies");
+        !v.trimmed().isEmpty()) {
+        std::string bad;
+        if (!AddressPrefix::parseList(v.toStdString(), &c.trustedProxies, &bad)) {
+            *error = QStringLiteral("trusted proxies: '%1' is not an address or CIDR prefix")
+                         .arg(QString::fromStdString(bad));
+            return false;
+        }
+    }
+    if (const QString v = src.value("audit-keep-days", "MEDIFOLIO_AUDIT_KEEP_DAYS", "audit_keep_days"); !v.isEmpty()) {
+        qint64 days = 0;
+        if (!toInt(v, 180, 36500, &days)) {
+            *error = QStringLiteral("audit keep days must be 180..36500: the trail keeps at least 180 days");
+            return false;
+        }
+        c.auditKeepDays = int(days);
     }
     if (const QString v = src.value("search-index", "MEDIFOLIO_SEARCH_INDEX", "search_index");
         !v.isEmpty() && !onOff(v, &c.searchIndex)) {

@@ -27,9 +27,12 @@
 //   accounts         --auth token|sessions    MEDIFOLIO_AUTH          auth
 //   session idle     --session-idle MINUTES   MEDIFOLIO_SESSION_IDLE  session_idle
 //   session cache    --session-cache MS       MEDIFOLIO_SESSION_CACHE session_cache
+//   session lifetime --session-lifetime HOURS MEDIFOLIO_SESSION_LIFETIME session_lifetime
 //   operator key     --operator-key-file FILE MEDIFOLIO_OPERATOR_KEY_FILE  operator_key_file
 //   search index     --search-index on|off    MEDIFOLIO_SEARCH_INDEX  search_index
 //   search sample    --search-sample N        MEDIFOLIO_SEARCH_SAMPLE search_sample
+//   trusted proxies  --trusted-proxies LIST   MEDIFOLIO_TRUSTED_PROXIES  trusted_proxies
+//   audit kept       --audit-keep-days N (audit command)  MEDIFOLIO_AUDIT_KEEP_DAYS  audit_keep_days
 //
 // "--auth token" (the default) speaks the query protocol with one token for
 // everybody; "--auth sessions" signs users in and enforces their rights on
@@ -46,6 +49,7 @@
 #include <QString>
 
 #include "dburl.h"
+#include "httpserver.h"
 
 struct ServerConfig
 {
@@ -75,6 +79,8 @@ struct ServerConfig
     bool sessions = false;
     // Minutes after its last request at which a session ends.
     int sessionIdleMinutes = 720;
+    // Hours after sign-in at which a session ends, however busy it is.
+    int sessionLifetimeHours = 12;
     // How long a session read from the database is used again without
     // reading it; a sign-out or account change made through another server
     // copy counts after at most this time (0: at once).
@@ -88,6 +94,12 @@ struct ServerConfig
     // SQLite: answer text searches from the search index (docs/search.md);
     // off: every search scans, the index is still kept in step.
     bool searchIndex = true;
+    // Peers (addresses and CIDR prefixes, comma-separated in the setting)
+    // whose X-Forwarded-For header names the client: the reverse proxies.
+    std::vector<AddressPrefix> trustedProxies;
+    // Days the audit trail keeps its rows before "audit --prune" may
+    // remove them; at least 180.
+    int auditKeepDays = 180;
 
     // The token the default client build sends: the leftmost 3 letters of
     // the first token text, the rightmost 4 of the second, the rightmost 5
