@@ -32,17 +32,19 @@ void SetMsgBoxHandler(MsgBoxHandler handler)
 
 QMessageBox::StandardButton MsgBox(const QString &text, MsgIcon icon, const QString &caption,
                                    QMessageBox::StandardButtons buttons,
-                                   QMessageBox::StandardButton defaultButton, QWidget *parent)
+                                   QMessageBox::StandardButton defaultButton, QWidget *parent, MsgText textMode)
 {
     // Whatever was in progress has ended in this message; the busy
     // indicator stays on top of every window and would hide the box.
     StopProgressShowIfShown();
-    MessageRecord record{text, icon, caption.isEmpty() ? AppTitle() : caption, buttons, defaultButton};
+    MessageRecord record{text, icon, caption.isEmpty() ? AppTitle() : caption, buttons, defaultButton, textMode};
     if (Handler())
         return Handler()(record);
 
     QMessageBox box(ToQtIcon(icon), record.caption, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    if (textMode == MsgText::Selectable)
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -11,6 +11,10 @@ class QWidget;
 
 enum class MsgIcon { None, Information, Critical, Exclamation, Question };
 
+// Whether the user can select the box's text with the mouse or the keyboard
+// and copy it (a one-time password, say).
+enum class MsgText { Plain, Selectable };
+
 struct MessageRecord
 {
     QString text;
@@ -18,6 +22,7 @@ struct MessageRecord
     QString caption;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    MsgText textMode = MsgText::Plain;
 };
 
 // Shows a modal box and returns the button chosen. An empty caption means the
@@ -26,7 +31,7 @@ QMessageBox::StandardButton MsgBox(const QString &text, MsgIcon icon = MsgIcon::
                                    const QString &caption = QString(),
                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
-                                   QWidget *parent = nullptr);
+                                   QWidget *parent = nullptr, MsgText textMode = MsgText::Plain);
 
 // Replaces the real box; an empty handler restores it.
 using MsgBoxHandler = std::function<QMessageBox::StandardButton(const MessageRecord &)>;

@@ -37,6 +37,9 @@ SessionReply SessionReply::Parse(const QString &text)
     ReadText(object, QStringLiteral("username"), reply.username);
     ReadInt(object, QStringLiteral("seconds"), reply.seconds);
     ReadInt(object, QStringLiteral("id"), reply.id);
+    ReadText(object, QStringLiteral("password"), reply.password);
+    ReadText(object, QStringLiteral("expires"), reply.expires);
+    ReadText(object, QStringLiteral("reason"), reply.reason);
     const JsonValue &departments = object.value(QStringLiteral("departments"));
     if (departments.isArray()) {
         for (int i = 1; i <= departments.size(); ++i) {
@@ -91,6 +94,11 @@ void SessionRequest::Post(const char *script, const Form &form)
     m_link->ExecuteForm(EncodeForm(form), kTask);
 }
 
+int SessionRequest::LastStatus() const
+{
+    return m_link->HttpStatus(kTask);
+}
+
 SessionRequest::Form SessionRequest::ForumSignInForm(int edition, const QString &user, const QString &password)
 {
     return {{QStringLiteral("edition"), QString::number(edition)},
@@ -121,6 +129,23 @@ SessionRequest::Form SessionRequest::RegisterForm(const QString &user, const QSt
             {QStringLiteral("docname"), docname},
             {QStringLiteral("departmentnum"), QString::number(departmentnum)},
             {QStringLiteral("phone"), phone}};
+}
+
+SessionRequest::Form SessionRequest::AccountCreateForm(const QString &session, int number, const QString &docname,
+                                                       int power)
+{
+    return {{QStringLiteral("session"), session},
+            {QStringLiteral("action"), QStringLiteral("create")},
+            {QStringLiteral("number"), QString::number(number)},
+            {QStringLiteral("docname"), docname},
+            {QStringLiteral("power"), QString::number(power)}};
+}
+
+SessionRequest::Form SessionRequest::AccountResetForm(const QString &session, int number)
+{
+    return {{QStringLiteral("session"), session},
+            {QStringLiteral("action"), QStringLiteral("reset")},
+            {QStringLiteral("number"), QString::number(number)}};
 }
 
 QByteArray SessionRequest::EncodeForm(const Form &form)

@@ -1,7 +1,9 @@
 // Signing in with a record server that checks accounts itself. Such a server
-// offers four form scripts beside its query script: "signin.php" (answers a
-// session key), "password.php", "register.php" and "signout.php"; each answers
-// one JSON object whose "result" says what happened. A server that speaks
+// offers five form scripts beside its query script: "signin.php" (answers a
+// session key), "password.php", "register.php", "signout.php" and
+// "account.php" (an administrator creates an account or resets a password;
+// the server chooses the one-time password); each answers one JSON object
+// whose "result" says what happened. A server that speaks
 // only the query-token protocol answers them with HTTP 404, and the sign-in
 // windows then go on as they always have.
 //
@@ -26,7 +28,9 @@ class HC;
 // One reply of a form script. Fields the reply does not carry stay empty / 0.
 struct SessionReply
 {
-    QString result;        // "ok", "denied", "disabled", "noaccount", "wait", "error"; empty when unreadable
+    // "ok", "denied", "disabled", "noaccount", "wait", "error", "mustchange",
+    // "expired", "weak", "exists", "invalid"; empty when unreadable
+    QString result;
     QString session;       // "ok" of signin.php: the session key
     int number = 0;        // the account: number, department, power
     int departmentnum = 0;
@@ -35,7 +39,12 @@ struct SessionReply
     int uid = 0;           // forum member (editions 0 and 1)
     QString username;
     int seconds = 0;       // "wait": how long to wait
-    int id = 0;            // "ok" of register.php: the new account row
+    int id = 0;            // "ok" of register.php and account.php: the account row
+    // "ok" of account.php: the one-time password the server chose and when it
+    // expires (UTC, ISO 8601). Shown to the administrator once, never kept.
+    QString password;
+    QString expires;
+    QString reason;        // "weak" of password.php: "short", "account", "name", "common", "same"
     // "noaccount": the departments a first-time account may choose from
     // (ID, departname, code), in the server's order.
     QVector<DepartmentEntry> departments;
@@ -56,6 +65,7 @@ public:
     static constexpr const char *PasswordScript = "password.php";
     static constexpr const char *RegisterScript = "register.php";
     static constexpr const char *SignOutScript = "signout.php";
+    static constexpr const char *AccountScript = "account.php";
 
     using Form = QList<QPair<QString, QString>>;
 
@@ -66,6 +76,8 @@ public:
     // on its way is ignored.
     void Post(const char *script, const Form &form);
     bool Pending() const { return m_pending; }
+    // The HTTP status of the last answer, 0 when none came (no connection).
+    int LastStatus() const;
 
     // The bodies of the sign-in and account scripts.
     static Form ForumSignInForm(int edition, const QString &user, const QString &password);
@@ -73,6 +85,10 @@ public:
     static Form PasswordChangeForm(int number, const QString &password, const QString &newPassword);
     static Form RegisterForm(const QString &user, const QString &password, const QString &docname,
                              int departmentnum, const QString &phone);
+    // account.php under the administrator's session: a new account of the
+    // session's department, or a new one-time password for an account.
+    static Form AccountCreateForm(const QString &session, int number, const QString &docname, int power);
+    static Form AccountResetForm(const QString &session, int number);
 
     // application/x-www-form-urlencoded in UTF-8: every byte outside the
     // unreserved characters is percent-encoded, so a blank is %20 and a

@@ -32,6 +32,26 @@ namespace {
 
 const QString kChangePasswordCaption = QStringLiteral("改密码");
 
+// The rules a server that signs users in applies to a new password.
+const int kShortestPassword = 8;
+const QString kPasswordRules = QStringLiteral("新密码至少8个字符，不能与账号或姓名相同，不能是常见密码。");
+
+// What a "weak" answer to a password change tells the user.
+QString WeakPasswordText(const QString &reason)
+{
+    if (reason == QLatin1String("short"))
+        return QStringLiteral("新密码太短：至少需要8个字符！");
+    if (reason == QLatin1String("account"))
+        return QStringLiteral("新密码不能与账号相同！");
+    if (reason == QLatin1String("name"))
+        return QStringLiteral("新密码不能与姓名相同！");
+    if (reason == QLatin1String("common"))
+        return QStringLiteral("新密码过于常见，容易被猜到，请换一个！");
+    if (reason == QLatin1String("same"))
+        return QStringLiteral("新密码不能与当前密码相同！");
+    return QStringLiteral("新密码不符合要求：") + kPasswordRules;
+}
+
 QLineEdit *PasswordBox(const QString &name)
 {
     auto *box = new QLineEdit;
@@ -68,6 +88,10 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     Picture1->setObjectName(QStringLiteral("Picture1"));
     TxtNew = {PasswordBox(QStringLiteral("TxtNew(0)")), PasswordBox(QStringLiteral("TxtNew(1)"))};
     CmdChangePW = MakeButton(QStringLiteral("CmdChangePW"), QStringLiteral("确定(&O)"));
+    LblPwRule = new QLabel(kPasswordRules);
+    LblPwRule->setObjectName(QStringLiteral("LblPwRule"));
+    LblPwRule->setWordWrap(true);
+    LblPwRule->hide();
     UpDateMe1 = new UpDateMe(this);
     UpDateMe1->setObjectName(QStringLiteral("UpDateMe1"));
     HC1 = MakeRecordServerLink(this, &frmLogin::OnReply, &frmLogin::OnError);
@@ -87,6 +111,7 @@ frmLogin::frmLogin(QWidget *parent) : QWidget(parent, Qt::Window)
     pane->addWidget(new QLabel(QStringLiteral("确认新密码：")), 1, 0);
     pane->addWidget(TxtNew[1], 1, 1);
     pane->addWidget(CmdChangePW, 1, 2);
+    pane->addWidget(LblPwRule, 2, 0, 1, 3);
     Picture1->hide();
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
@@ -130,6 +155,7 @@ void frmLogin::CmdLog_Click()
     if (running)
         return;
     changingPassword = false;
+    forcedChangeNumber = 0;
     if (!BeginAttempt())
         return;
     Session->Post(SessionRequest::SignInScript,
@@ -179,29 +205,34 @@ void frmLogin::RunAccountQuery()
         TaskAccount);
 }
 
+void frmLogin::SetServerChecksPasswords(bool checks)
+{
+    serverKind = checks ? ServerKind::Sessions : ServerKind::Token;
+    LblPwRule->setVisible(checks);
+}
+
 void frmLogin::OnSessionNotOffered()
 {
     // The server speaks the query-token protocol: the window checks the
     // password itself, for a sign-in and for a password change alike.
+    SetServerChecksPasswords(false);
     RunAccountQuery();
 }
 
 void frmLogin::OnSessionAnswered(const SessionReply &reply)
 {
+    SetServerChecksPasswords(true);
     const QString refusal = SessionRefusalText(reply);
     if (!refusal.isEmpty()) {
         StopSignIn(refusal, MsgIcon::Information);
         return;
     }
     if (changingPassword) {
-        if (reply.result == QLatin1String("ok")) {
-            SetRunning(false);
-            ShowPasswordChanged();
-        } else if (reply.result == QLatin1String("error")) {
-            StopSignIn(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, QStringLiteral("服务器错误"));
-        } else {
-            StopSignIn(UnexpectedReplyText(), MsgIcon::Critical, QStringLiteral("错误"));
-        }
+        PasswordChangeAnswered(reply);
+        return;
+    }
+    if (reply.result == QLatin1String("mustchange")) {
+        StartForcedChange();
         return;
     }
     if (!TakeSession(reply)) {
@@ -209,6 +240,39 @@ void frmLogin::OnSessionAnswered(const SessionReply &reply)
         return;
     }
     chain->Start();
+}
+
+void frmLogin::StartForcedChange()
+{
+    SetRunning(false);
+    forcedChangeNumber = typedNumber;
+    MsgBox(QStringLiteral("首次登录或密码重置后必须修改密码！\n请输入新密码并确定，修改成功后将自动登录。\n\n")
+               + kPasswordRules,
+           MsgIcon::Information, kChangePasswordCaption);
+    // The password box keeps the one-time password: it is the current one
+    // the change needs.
+    if (!paneShown)
+        Command2_Click();
+    TxtNew[0]->setFocus();
+}
+
+void frmLogin::PasswordChangeAnswered(const SessionReply &reply)
+{
+    if (reply.result == QLatin1String("ok")) {
+        SetRunning(false);
+        ShowPasswordChanged();
+        // Told to change first: the sign-in goes on with the new password.
+        if (forcedChangeNumber != 0 && forcedChangeNumber == typedNumber)
+            CmdLog_Click();
+    } else if (reply.result == QLatin1String("weak")) {
+        StopSignIn(WeakPasswordText(reply.reason), MsgIcon::Information, kChangePasswordCaption);
+        TxtNew[0]->setFocus();
+        TxtNew[0]->selectAll();
+    } else if (reply.result == QLatin1String("error")) {
+        StopSignIn(QStringLiteral("服务器中修改数据失败!"), MsgIcon::Critical, QStringLiteral("服务器错误"));
+    } else {
+        StopSignIn(UnexpectedReplyText(), MsgIcon::Critical, QStringLiteral("错误"));
+    }
 }
 
 void frmLogin::Command2_Click()
@@ -230,6 +294,15 @@ void frmLogin::CmdChangePW_Click()
     if (TxtNew[0]->text() != TxtNew[1]->text()) {
         MsgBox(QStringLiteral("输入的两个新密码不一致"), MsgIcon::Information, kChangePasswordCaption);
         TxtNew[1]->setFocus();
+        return;
+    }
+    // A server that checks passwords refuses a short one anyway; the window
+    // says so without asking. (A server of the query-token protocol takes
+    // any password, the empty one included.)
+    if (serverKind == ServerKind::Sessions && TxtNew[0]->text().toUcs4().size() < kShortestPassword) {
+        MsgBox(WeakPasswordText(QStringLiteral("short")), MsgIcon::Information, kChangePasswordCaption);
+        TxtNew[0]->setFocus();
+        TxtNew[0]->selectAll();
         return;
     }
     changingPassword = true;

@@ -5,6 +5,13 @@
 // other, closes, and opens the main window or, for a department
 // administrator, the administrator window. The same window changes an
 // account's password and leads to the server address setting.
+//
+// With a server that signs users in itself, an account whose password must
+// be changed first (a one-time password, or one left from the token
+// protocol) is sent to the password-change pane; once the change has gone
+// through, the window signs in with the new password by itself. The pane
+// then shows the rules a new password must follow, and a new password too
+// short for them is refused before it is sent.
 #pragma once
 
 #include "app/msgbox.h"
@@ -19,6 +26,7 @@
 class HC;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class SessionRequest;
@@ -44,6 +52,7 @@ public:
     QGroupBox *Picture1 = nullptr;      // the password-change pane, hidden at first
     QVector<QLineEdit *> TxtNew;        // 0 new password, 1 the same again
     QPushButton *CmdChangePW = nullptr; // "确定" in the pane
+    QLabel *LblPwRule = nullptr;        // the rules of a new password, shown once the server is known to check them
     UpDateMe *UpDateMe1 = nullptr;
     // Asks the record server for a session first; a server without one
     // (HTTP 404) gets the account query of the query-token protocol.
@@ -66,6 +75,10 @@ private:
     void RunAccountQuery();
     void OnSessionAnswered(const SessionReply &reply);
     void OnSessionNotOffered();
+    void PasswordChangeAnswered(const SessionReply &reply);
+    // The account must change its password before it signs in.
+    void StartForcedChange();
+    void SetServerChecksPasswords(bool checks);
     void ShowPasswordChanged();
     // While a chain of requests runs, the commands that start one (or change
     // the address it talks to) are disabled; a failure or the end of the
@@ -88,5 +101,11 @@ private:
     bool paneShown = false;
     QString newPassword;           // what the running password change stores
     int typedNumber = 0;           // the account number of the running attempt
+    // Learnt from the first answer to a session script: the server signs
+    // users in itself (and enforces the password rules), or speaks the
+    // query-token protocol. Unknown until then.
+    enum class ServerKind { Unknown, Sessions, Token };
+    ServerKind serverKind = ServerKind::Unknown;
+    int forcedChangeNumber = 0;    // the account told to change its password first; 0 for none
     std::unique_ptr<SignInChain> chain; // account list and classification, then the departments
 };

@@ -8,6 +8,7 @@
 #include "net/queryprotocol.h"
 #include "net/recordserverlink.h"
 #include "net/rowreader.h"
+#include "net/sessionsignin.h"
 #include "core/numericvalue.h"
 #include "core/recordlist.h"
 
@@ -56,6 +57,43 @@ QString PowerText(int power)
 QString StateText(int stopuse)
 {
     return stopuse == 0 ? QStringLiteral("生效") : QStringLiteral("禁用");
+}
+
+// What account.php's refusals of a new account or a reset tell the
+// administrator; empty for a result that is no known refusal.
+QString CreateRefusalText(const QString &result, int number)
+{
+    const QString n = QString::number(number);
+    if (result == QLatin1String("denied"))
+        return QStringLiteral("服务器拒绝添加账号%1：只有本科室的管理员可以添加本科室的账号。"
+                              "如果登录已过期，请重新登录后再试。").arg(n);
+    if (result == QLatin1String("exists"))
+        return QStringLiteral("添加账号失败：账号%1已被使用（已有此账号，或已留给同号的论坛用户），请换一个账号！"
+                              "如果无法确定，请用默认值").arg(n);
+    if (result == QLatin1String("invalid"))
+        return QStringLiteral("添加账号失败：服务器不接受账号%1或其名字（账号是1-9999999的数字，名字不能为空），"
+                              "请检查后再试！").arg(n);
+    if (result == QLatin1String("error"))
+        return QStringLiteral("服务器数据库出错，账号%1未能添加，请稍后再试！").arg(n);
+    return {};
+}
+
+QString ResetRefusalText(const QString &result, int number)
+{
+    const QString n = QString::number(number);
+    if (result == QLatin1String("denied"))
+        return QStringLiteral("服务器拒绝重置账号%1的密码：只能重置本科室普通和访客账号的密码。"
+                              "如果登录已过期，请重新登录后再试。").arg(n);
+    if (result == QLatin1String("invalid"))
+        return QStringLiteral("重置密码失败：服务器不接受账号%1，请重新打开账号管理后再试！").arg(n);
+    if (result == QLatin1String("error"))
+        return QStringLiteral("服务器数据库出错，账号%1的密码未能重置，请稍后再试！").arg(n);
+    return {};
+}
+
+QString OneTimePasswordNote()
+{
+    return QStringLiteral("（72小时内有效，首次登录时须修改）");
 }
 
 QLineEdit *LineEdit(const QString &name)
@@ -107,6 +145,15 @@ frmNumManager::frmNumManager(QWidget *parent) : QDialog(parent)
     TxtNewName = LineEdit(QStringLiteral("TxtNewName"));
     CmdOK = MakeButton(QStringLiteral("CmdOK"), QStringLiteral("确定(&O)"));
     HC1 = MakeRecordServerLink(this, &frmNumManager::OnReply, &frmNumManager::OnError);
+    if (HoldsSession()) {
+        // The server chooses passwords: a reset gives a one-time password.
+        Account = new SessionRequest(this);
+        CmdClearPW->setText(QStringLiteral("重置密码(&P)"));
+        connect(Account, &SessionRequest::Answered, this, &frmNumManager::AccountAnswered);
+        connect(Account, &SessionRequest::Failed, this,
+                [this](const QString &text) { AccountFailed(text, false); });
+        connect(Account, &SessionRequest::NotOffered, this, [this] { AccountFailed(QString(), true); });
+    }
 
     auto *fields = new QFormLayout;
     fields->addRow(QStringLiteral("账号："), TxtNumber);
@@ -201,12 +248,25 @@ void frmNumManager::CmdSave_Click()
                TaskSave, number);
 }
 
-void frmNumManager::SendChange(const QString &statement, Task task, int number)
+void frmNumManager::BeginChange()
 {
     changePending = true;
     for (QPushButton *button : {CmdSave, CmdClearPW, CmdOK})
         button->setEnabled(false);
+}
+
+void frmNumManager::SendChange(const QString &statement, Task task, int number)
+{
+    BeginChange();
     HC1->ExecuteRemoteQuery(QueryText(statement), task, number);
+}
+
+void frmNumManager::SendAccountRequest(const QList<QPair<QString, QString>> &form, Task task, int number)
+{
+    BeginChange();
+    accountTask = task;
+    accountNumber = number;
+    Account->Post(SessionRequest::AccountScript, form);
 }
 
 void frmNumManager::ChangeAnswered()
@@ -221,6 +281,16 @@ void frmNumManager::CmdClearPW_Click()
     const int number = ChosenNumber();
     if (number == 0 || changePending)
         return;
+    if (Account) {
+        const auto answer = MsgBox(QStringLiteral("确定要重置账号 %1 的密码吗？\n\n服务器将生成一次性密码，"
+                                                  "该账号已有的登录将全部结束。").arg(number),
+                                   MsgIcon::Information, QStringLiteral("重置密码"),
+                                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, this);
+        if (answer != QMessageBox::Ok || changePending)
+            return;
+        SendAccountRequest(SessionRequest::AccountResetForm(SessionKey(), number), TaskClearPassword, number);
+        return;
+    }
     const auto answer = MsgBox(QStringLiteral("确定要清空账户 ") + QString::number(number)
                                    + QStringLiteral(" 的密码吗？"),
                                MsgIcon::Information, QStringLiteral("重置密码"),
@@ -256,7 +326,12 @@ void frmNumManager::CmdOK_Click()
         MsgBox(QStringLiteral("账号是一个1-9999999的数字"), MsgIcon::Information, QStringLiteral("创建失败！"));
         return;
     }
-    // A new account is an ordinary one (power 0), and its password is its number.
+    // A new account is an ordinary one (power 0). With a session the server
+    // gives it a one-time password; otherwise its password is its number.
+    if (Account) {
+        SendAccountRequest(SessionRequest::AccountCreateForm(SessionKey(), number, name, 0), TaskCreate, number);
+        return;
+    }
     const QString n = QString::number(number);
     SendChange(QStringLiteral("INSERT INTO doctor SET number=") + n + QStringLiteral(",departmentnum=")
                    + QString::number(CurrentAccount().departmentNum) + QStringLiteral(",pw='") + n
@@ -302,6 +377,66 @@ void frmNumManager::OnError(const QString &text, int TaskId, int extId)
         break;
     }
     MsgBox(what + text, MsgIcon::Critical);
+}
+
+void frmNumManager::AccountAnswered(const SessionReply &reply)
+{
+    ChangeAnswered();
+    const int number = accountNumber;
+    const QString n = QString::number(number);
+    const bool creating = accountTask == TaskCreate;
+    if (reply.result == QLatin1String("ok")) {
+        if (creating) {
+            RequestList();
+            TxtNewNum->clear();
+            TxtNewName->clear();
+            Picture2->hide();
+        }
+        // Shown this once and kept nowhere: the administrator passes it on.
+        if (reply.password.isEmpty()) {
+            MsgBox((creating ? QStringLiteral("已添加账号%1，").arg(n) : QStringLiteral("账号%1的密码已重置，").arg(n))
+                       + QStringLiteral("但服务器没有给出一次性密码，请再重置一次该账号的密码！"),
+                   MsgIcon::Exclamation, QString(), QMessageBox::Ok, QMessageBox::NoButton, this);
+            return;
+        }
+        const QString text = creating ? QStringLiteral("已添加账号%1。一次性初始密码：%2").arg(n, reply.password)
+                                      : QStringLiteral("账号%1的密码已重置。一次性密码：%2").arg(n, reply.password);
+        MsgBox(text + OneTimePasswordNote(), MsgIcon::None, QString(), QMessageBox::Ok, QMessageBox::NoButton, this,
+               MsgText::Selectable);
+        return;
+    }
+    // What was typed stays for another try.
+    const QString refusal = creating ? CreateRefusalText(reply.result, number) : ResetRefusalText(reply.result, number);
+    MsgBox(refusal.isEmpty() ? kUnknownError : refusal, MsgIcon::Critical, kFailed);
+}
+
+void frmNumManager::AccountFailed(const QString &text, bool notOffered)
+{
+    ChangeAnswered();
+    const QString what = accountTask == TaskCreate
+                             ? QStringLiteral("账号 %1 未能添加！\n").arg(accountNumber)
+                             : QStringLiteral("账号 %1 的密码未能重置！\n").arg(accountNumber);
+    if (notOffered) {
+        MsgBox(what + QStringLiteral("服务器不提供账号管理（account.php），请升级服务器后再试。"), MsgIcon::Critical,
+               kFailed);
+        return;
+    }
+    if (Account->LastStatus() == 0) {
+        // No answer came: nothing can have happened.
+        MsgBox(what + text, MsgIcon::Critical);
+        return;
+    }
+    // The server failed after the request reached it (its audit trail, say):
+    // the change may have been made without its password being shown.
+    if (accountTask == TaskCreate) {
+        RequestList();
+        MsgBox(what + text + QStringLiteral("\n服务器可能已添加该账号：如果刷新后的列表中有该账号，请对其重置密码，"
+                                            "以获得一次性密码。"),
+               MsgIcon::Critical);
+    } else {
+        MsgBox(what + text + QStringLiteral("\n该账号的密码可能已被重置：请再重置一次，以获得一次性密码。"),
+               MsgIcon::Critical);
+    }
 }
 
 void frmNumManager::ListAnswered()

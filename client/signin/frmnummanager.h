@@ -1,10 +1,20 @@
 // Account administration of a department: lists the department's ordinary
 // accounts (Normal and Guest), changes an account's name, power and state,
-// clears its password, and creates new accounts whose password is their
-// number. Administrator accounts are neither listed nor created here.
+// and creates new accounts. Administrator accounts are neither listed nor
+// created here.
+//
+// Passwords: with the query-token protocol the window clears an account's
+// password and gives a new account its number as password, by statements.
+// Signed in to a server that checks accounts itself (the window holds a
+// session), it never chooses a password: it asks "account.php" to create
+// the account or to reset its password, and shows the one-time password the
+// server chose once, in a message whose text can be copied. The account
+// must change it at its first sign-in, within 72 hours.
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -14,6 +24,8 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class SessionRequest;
+struct SessionReply;
 class QTreeWidgetItem;
 
 class frmNumManager : public QDialog
@@ -31,13 +43,15 @@ public:
     QComboBox *Combo1 = nullptr;      // "Normal", "Guest"
     QComboBox *Combo2 = nullptr;      // "生效", "禁用"
     QPushButton *CmdSave = nullptr;    // "保存修改"
-    QPushButton *CmdClearPW = nullptr; // "清空密码"
+    QPushButton *CmdClearPW = nullptr; // "清空密码"; "重置密码" with a session
     QPushButton *CmdAddNew = nullptr;  // "创建新账号"
     QGroupBox *Picture2 = nullptr;     // the new-account pane, hidden at first
     QLineEdit *TxtNewNum = nullptr;
     QLineEdit *TxtNewName = nullptr;
     QPushButton *CmdOK = nullptr;      // "确定" in the pane
     HC *HC1 = nullptr;
+    // account.php, for a window that holds a session; nullptr otherwise.
+    SessionRequest *Account = nullptr;
 
     // A change has been sent and its answer has not arrived.
     bool IsChangePending() const { return changePending; }
@@ -73,7 +87,12 @@ private:
     // the buttons that send changes stay disabled until its reply or failure
     // has been handled, so no reply is taken for another change.
     void SendChange(const QString &statement, Task task, int number);
+    // The same through account.php (TaskCreate or TaskClearPassword).
+    void SendAccountRequest(const QList<QPair<QString, QString>> &form, Task task, int number);
+    void BeginChange();
     void ChangeAnswered();
+    void AccountAnswered(const SessionReply &reply);
+    void AccountFailed(const QString &text, bool notOffered);
     void ListAnswered();
 
     void OnReply(const QString &text, int TaskId, int extId);
@@ -85,6 +104,8 @@ private:
     void PasswordCleared(const QString &reply, int number);
 
     QVector<AccountRow> accounts;
+    Task accountTask = TaskCreate; // the account.php request under way
+    int accountNumber = 0;
     bool changePending = false;
     bool listPending = false; // a list query is under way
     bool listAgain = false;   // and another is to follow it

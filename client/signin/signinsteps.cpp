@@ -82,6 +82,8 @@ QString SessionRefusalText(const SessionReply &reply)
         return DisabledAccountText();
     if (reply.result == QLatin1String("wait"))
         return QStringLiteral("登录失败次数过多，请 %1 秒后再试！").arg(reply.seconds);
+    if (reply.result == QLatin1String("expired"))
+        return QStringLiteral("一次性密码已过期（72小时内有效），请联系科室管理员重置密码！");
     return {};
 }
 

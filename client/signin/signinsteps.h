@@ -33,7 +33,7 @@ QString DisabledAccountText();
 void ReadSignedInAccount(const JsonValue &accountRow);
 
 // A server that signs users in itself: what its refusals ("denied",
-// "disabled", "wait") tell the user; empty for any other result.
+// "disabled", "wait", "expired") tell the user; empty for any other result.
 QString SessionRefusalText(const SessionReply &reply);
 // The unexpected-reply message of the sign-in windows.
 QString UnexpectedReplyText();

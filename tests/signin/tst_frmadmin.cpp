@@ -13,6 +13,7 @@
 #include "support/faultserver.h"
 #include "support/msgboxrecorder.h"
 #include "support/realdata.h"
+#include "support/teststatements.h"
 #include "support/tempprogramfolder.h"
 #include "taxonomy/frmtreemanager.h"
 
@@ -32,7 +33,8 @@ namespace {
 
 const int kWait = 20000; // generous: two cores are shared with other builds
 
-// The stored columns of one account, "docname|power|stopuse|pw|departmentnum".
+// The stored columns of one account, "docname|power|stopuse|pw|departmentnum"
+// (pw as stored: a hash on a server in session mode).
 QString StoredAccount(int number)
 {
     const RowSet rows(RunStatement(
@@ -111,6 +113,20 @@ private:
         QTest::mouseClick(window.ListView1->viewport(), Qt::LeftButton, {},
                           window.ListView1->visualItemRect(item).center());
         QCOMPARE(window.TxtNumber->text(), QString::number(number));
+    }
+
+    // The account's password is 'plain': stored as typed by a server of the
+    // query-token protocol; a server in session mode stores a hash, which
+    // the sign-in checks (a disabled account is told so only after a right
+    // password).
+    bool PasswordIs(int number, const QString &plain)
+    {
+        const QString stored = StoredAccount(number).section(QLatin1Char('|'), 3, 3);
+        if (!server->sessions())
+            return stored == plain;
+        const QString result = TestArchive::SignIn(*server, 2, QString::number(number), plain).result();
+        return stored.startsWith(QLatin1String("$argon2id$"))
+            && (result == QLatin1String("ok") || result == QLatin1String("disabled"));
     }
 
     bool SignsIn(const QString &account, const QString &password)
@@ -312,7 +328,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"已修改！"}, kWait);
         QCOMPARE(boxes.Records().first().icon, MsgIcon::None);
         QCOMPARE(boxes.Records().first().buttons, QMessageBox::Ok);
-        QCOMPARE(StoredAccount(38), name + QStringLiteral("|1|1|38|%1").arg(department));
+        QCOMPARE(StoredAccount(38).section('|', 0, 2), name + QStringLiteral("|1|1"));
+        QCOMPARE(StoredAccount(38).section('|', 4, 4), QString::number(department));
+        QVERIFY(PasswordIs(38, QStringLiteral("38")));
         // The list is reloaded.
         QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("38|") + name + QStringLiteral("|访客|禁用")),
                                  kWait);
@@ -334,7 +352,7 @@ private slots:
         QCOMPARE(question.caption, QStringLiteral("重置密码"));
         QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(question.defaultButton, QMessageBox::Cancel);
-        QCOMPARE(StoredAccount(41).section('|', 3, 3), QStringLiteral("41"));
+        QVERIFY(PasswordIs(41, QStringLiteral("41")));
 
         boxes.Clear();
         boxes.QueueAnswer(QMessageBox::Ok);
@@ -342,7 +360,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Count(), 2, kWait);
         QCOMPARE(boxes.Records().at(1).text, QStringLiteral("已清空 41 的密码！"));
         QCOMPARE(boxes.Records().at(1).icon, MsgIcon::None);
-        QCOMPARE(StoredAccount(41).section('|', 3, 3), QString());
+        QVERIFY(PasswordIs(41, QString()));
         QVERIFY(SignsIn(QStringLiteral("41"), QString()));
     }
 
@@ -358,7 +376,9 @@ private slots:
         QTest::mouseClick(window->CmdOK, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"已添加账号42"}, kWait);
         QCOMPARE(boxes.Records().first().icon, MsgIcon::None);
-        QCOMPARE(StoredAccount(42), QStringLiteral("王五|0|0|42|%1").arg(department));
+        QCOMPARE(StoredAccount(42).section('|', 0, 2), QStringLiteral("王五|0|0"));
+        QCOMPARE(StoredAccount(42).section('|', 4, 4), QString::number(department));
+        QVERIFY(PasswordIs(42, QStringLiteral("42")));
         QTRY_VERIFY_WITH_TIMEOUT(ListRows(*window).contains(QStringLiteral("42|王五|普通|生效")), kWait);
         QVERIFY(!window->Picture2->isVisible());
         QVERIFY(window->TxtNewNum->text().isEmpty());
@@ -515,7 +535,7 @@ private slots:
         if (change == QLatin1String("save"))
             QCOMPARE(StoredAccount(40).section('|', 0, 2), name + QStringLiteral("|1|1"));
         else if (change == QLatin1String("clear"))
-            QCOMPARE(StoredAccount(40).section('|', 3, 3), QString());
+            QVERIFY(PasswordIs(40, QString()));
         else
             QCOMPARE(StoredAccount(60).section('|', 0, 0), name);
     }

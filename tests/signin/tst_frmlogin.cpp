@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -449,6 +450,8 @@ private slots:
         QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"账号或密码错误！"}, kWait);
         QCOMPARE(StoredPassword(308), server->sessions() ? stored : QStringLiteral("old"));
+        // The rules of a new password are shown once the server is known to check them.
+        QCOMPARE(window->LblPwRule->isVisible(), server->sessions());
 
         boxes.Clear();
         window->Text1->setText(QStringLiteral("old"));
@@ -482,19 +485,35 @@ private slots:
         QCOMPARE(CurrentAccount().number, 308);
     }
 
+    // A server of the query-token protocol stores an empty new password. A
+    // server that checks passwords refuses it as too short; once the window
+    // knows the server does, it refuses such a password without asking and
+    // shows the rules in the pane.
     void emptyNewPasswordIsStored()
     {
+        const QString stored = StoredPassword(309);
         QPointer<frmLogin> window = OpenSignIn();
         QTest::mouseClick(window->Command2, Qt::LeftButton);
+        QVERIFY(window->LblPwRule->isHidden());
         window->Combo1->setEditText(QStringLiteral("309"));
         window->Text1->setText(QStringLiteral("p"));
         QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
+        if (server->sessions()) {
+            const QString tooShort = QStringLiteral("新密码太短：至少需要8个字符！");
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{tooShort}, kWait);
+            QCOMPARE(boxes.Records().first().caption, QStringLiteral("改密码"));
+            QCOMPARE(StoredPassword(309), stored);
+            QVERIFY(window->LblPwRule->isVisible());
+            QVERIFY(window->CmdChangePW->isEnabled());
+            boxes.Clear();
+            QTest::mouseClick(window->CmdChangePW, Qt::LeftButton);
+            QVERIFY(!window->Session->Pending());
+            QCOMPARE(boxes.Texts(), QStringList{tooShort});
+            return;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Texts(), QStringList{"密码修改成功！"}, kWait);
-        // A server with sessions stores the hash of the empty password.
-        if (server->sessions())
-            QVERIFY2(StoredPassword(309).startsWith(QStringLiteral("$argon2id$")), qPrintable(StoredPassword(309)));
-        else
-            QCOMPARE(StoredPassword(309), QString());
+        QCOMPARE(StoredPassword(309), QString());
+        QVERIFY(window->LblPwRule->isHidden());
         QVERIFY(window->Text1->text().isEmpty());
         QTest::mouseClick(window->CmdLog, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(FindTopLevel<frmMain>(), kWait);
