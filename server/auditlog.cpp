@@ -198,8 +198,12 @@ bool AuditTrail::open(QString *error, bool prepare)
                          .arg(QString::number(std::max(m_url.statementTimeoutMs, 5000) / 1000.0, 'f', 3));
     } else {
         conn->db.setDatabaseName(m_url.path);
-        setup << QStringLiteral("PRAGMA journal_mode=WAL")
-              << (m_url.fullSync ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // Every request waits for its row's commit: with a sync of the
+        // disk per commit (FULL) the trail alone held lists to about 2,000
+        // a second. NORMAL commits into the write-ahead log without one,
+        // which a crash of the server does not lose (a power cut may lose
+        // the last moments; the chain stays whole).
+        setup << QStringLiteral("PRAGMA journal_mode=WAL") << QStringLiteral("PRAGMA synchronous=NORMAL");
     }
     if (!conn->db.open()) {
         *error = conn->db.lastError().text();
