@@ -347,7 +347,7 @@ private:
     {
         // Neither read nor compared nor sorted by: each would tell it.
         const int pw = column("pw");
-        if (st.where && conditionNames(*st.where, pw)
+        if ((st.where && conditionNames(*st.where, pw))
             || std::any_of(st.select.cbegin(), st.select.cend(),
                            [pw](const SelectItem &i) { return i.column.index == pw; })
             || std::any_of(st.order.cbegin(), st.order.cend(), [pw](const OrderItem &i) { return i.column.index == pw; })) {
