@@ -11,11 +11,8 @@
 
 #include <vector>
 
+#include "statementkind.h"
 #include "utf8check.h"
-
-enum class SqlDialect { SQLite, MySQL };
-enum class Endpoint { Archive, Forum };
-enum class StatementKind { Select, Insert, Update };
 
 // A SELECT the server runs before a write of a signed-in account (see
 // AccessAccount): rows of (ID, record ID, allowed 0/1).

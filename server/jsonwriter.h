@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage.h"
+#include "sqlresult.h"
 
 namespace JsonWriter {
 

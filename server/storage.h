@@ -15,15 +15,8 @@
 #include <vector>
 
 #include "dburl.h"
-#include "gateway.h"
-
-// Why a statement did not run to a known end.
-enum class StorageFailure {
-    None,
-    Error,          // refused or failed by the database; the statement changed nothing
-    TimedOut,       // stopped at its time limit; the statement changed nothing
-    OutcomeUnknown, // the connection was lost after a write was sent: it may or may not be stored
-};
+#include "sqlresult.h"
+#include "statementkind.h"
 
 // The answer to a statement whose failure the reply words would misstate: a
 // time-out ("adderror" would say the data was refused, an empty row set that
@@ -37,20 +30,6 @@ struct FailureAnswer
     const char *note; // for the log
 };
 const FailureAnswer *AnswerForFailure(StorageFailure failure);
-
-struct SqlResult
-{
-    bool ok = false;
-    StorageFailure failure = StorageFailure::None; // set when !ok
-    QString error;        // driver message, for the server log only
-    int columns = 0;      // SELECT: columns per row
-    QVariantList values;  // SELECT: row-major cell values
-    qint64 insertId = 0;  // INSERT: the new row's ID
-    qint64 rowsAffected = -1;
-
-    int rowCount() const { return columns > 0 ? int(values.size() / columns) : 0; }
-    const QVariant &cell(int row, int column) const { return values.at(row * columns + column); }
-};
 
 // A SELECT answered as the JSON reply text.
 struct JsonRows
