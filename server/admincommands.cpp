@@ -72,6 +72,19 @@ struct Context
     }
 };
 
+// Prepares the search index of the configured archive (SearchIndex::Prepare)
+// and sets config.searchIndex to whether the gateway may use it. False
+// (with the reason on standard error) when the index cannot be made.
+bool openSearchIndex(ServerConfig &config)
+{
+    QString error;
+    config.searchIndex = SearchIndex::Prepare(config.archiveDb, config.searchIndex, &error);
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "medifolio-server: error: search index: %s\n", qPrintable(error));
+    return false;
+}
+
 bool readSecret(const QCommandLineParser &parser, const QString &fallback, QString *out)
 {
     if (parser.isSet(QStringLiteral("password"))) {
@@ -119,7 +132,7 @@ bool initialise(Context &ctx)
         printErr(QStringLiteral("error: ") + error);
         return false;
     }
-    const int versionBefore = SchemaVersion::probe(ctx.config, &error);
+    const int versionBefore = SchemaVersion::probe(SchemaVersion::Settings::of(ctx.config), &error);
     if (versionBefore < 0) {
         printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
         return false;
@@ -128,7 +141,7 @@ bool initialise(Context &ctx)
         printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
         return false;
     }
-    if (!SearchIndex::Open(ctx.config))
+    if (!openSearchIndex(ctx.config))
         return false;
     // The audit trail of session mode (a file of its own beside an SQLite
     // archive).
@@ -144,7 +157,7 @@ bool initialise(Context &ctx)
         printErr(QStringLiteral("error: forum database %1: %2").arg(ctx.forum->describe(), error));
         return false;
     }
-    if (!SchemaVersion::finishInit(ctx.config, versionBefore, printOut, &error)) {
+    if (!SchemaVersion::finishInit(SchemaVersion::Settings::of(ctx.config), versionBefore, printOut, &error)) {
         printErr(QStringLiteral("error: archive database %1: %2").arg(ctx.archive->describe(), error));
         return false;
     }
@@ -307,11 +320,11 @@ int cmdServe(const QStringList &arguments)
     if (!ctx.open(parser) || !ctx.check())
         return 1;
     // An archive of another schema version is never served as it is.
-    if (QString error; !SchemaVersion::readyToServe(ctx.config, &error)) {
+    if (QString error; !SchemaVersion::readyToServe(SchemaVersion::Settings::of(ctx.config), &error)) {
         printErr(QStringLiteral("error: ") + error);
         return 1;
     }
-    if (!SearchIndex::Open(ctx.config))
+    if (!openSearchIndex(ctx.config))
         return 1;
     RecordServer server(ctx.config, *ctx.archive, ctx.forum.get());
     const int port = server.bind();

@@ -9,7 +9,7 @@
 #include "gateway_parser.h"
 #include "gateway_reasons.h"
 #include "gateway_schema.h"
-#include "searchindex.h"
+#include "searchindexsql.h"
 
 #include <QSet>
 

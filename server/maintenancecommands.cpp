@@ -179,7 +179,7 @@ int Upgrade(const QStringList &arguments)
     QString error;
     int steps = 0;
     if (!SchemaVersion::upgrade(
-            config,
+            SchemaVersion::Settings::of(config),
             [&steps](const QString &line) {
                 ++steps;
                 printOut(line);

@@ -16,7 +16,7 @@ namespace {
 
 struct UpgradeContext
 {
-    const ServerConfig &config;
+    const Settings &config;
     MaintenanceDb &archive;
 };
 
@@ -89,7 +89,7 @@ bool write(MaintenanceDb &db, int version, QString *error)
            && db.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), error, {version});
 }
 
-bool upgrade(const ServerConfig &config, const std::function<void(const QString &)> &say, QString *error)
+bool upgrade(const Settings &config, const std::function<void(const QString &)> &say, QString *error)
 {
     MaintenanceDb db;
     if (!db.open(config.archiveDb, MaintenanceDb::Access::ReadWrite, error))
@@ -127,7 +127,7 @@ bool upgrade(const ServerConfig &config, const std::function<void(const QString 
     return true;
 }
 
-int probe(const ServerConfig &config, QString *error)
+int probe(const Settings &config, QString *error)
 {
     if (config.archiveDb.kind == DatabaseUrl::Kind::SQLite && !QFile::exists(config.archiveDb.path))
         return 0;
@@ -138,7 +138,7 @@ int probe(const ServerConfig &config, QString *error)
     return read(db, &version, error) ? version : -1;
 }
 
-bool finishInit(const ServerConfig &config, int before, const std::function<void(const QString &)> &say,
+bool finishInit(const Settings &config, int before, const std::function<void(const QString &)> &say,
                 QString *error)
 {
     if (before > 0)
@@ -147,7 +147,7 @@ bool finishInit(const ServerConfig &config, int before, const std::function<void
     return db.open(config.archiveDb, MaintenanceDb::Access::ReadWrite, error) && write(db, Current, error);
 }
 
-bool readyToServe(const ServerConfig &config, QString *error)
+bool readyToServe(const Settings &config, QString *error)
 {
     if (config.archiveDb.kind == DatabaseUrl::Kind::SQLite && !QFile::exists(config.archiveDb.path)) {
         *error = QStringLiteral("%1 does not exist; create the archive with: medifolio-server init --data %2")

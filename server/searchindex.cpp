@@ -1,7 +1,6 @@
 #include "searchindex.h"
 
 #include "dburl.h"
-#include "serverconfig.h"
 
 #include <QElapsedTimer>
 
@@ -15,25 +14,10 @@ namespace SearchIndex {
 
 namespace {
 
-// The indexed columns of `info`, in the order of the index's columns.
-constexpr const char *kColumns[] = {"name", "zhenduan", "tag", "treetype"};
-// The columns of the short-texts index: those of the search window that
-// hold a few characters each.
-constexpr const char *kShortColumns[] = {"name", "zhenduan"};
-
-bool isOneOf(QStringView column, const auto &names)
-{
-    for (const char *name : names) {
-        if (column == QLatin1StringView(name))
-            return true;
-    }
-    return false;
-}
-
 QString valueList(const char *prefix)
 {
     QStringList values;
-    for (const char *column : kColumns)
+    for (const char *column : Columns)
         values << QLatin1StringView(prefix) + QLatin1StringView(column);
     return values.join(QStringLiteral(", "));
 }
@@ -45,7 +29,7 @@ QString valueList(const char *prefix)
 QString holdsNul(const char *prefix)
 {
     QStringList tests;
-    for (const char *column : kColumns)
+    for (const char *column : Columns)
         tests << QStringLiteral("instr(CAST(%1%2 AS BLOB), x'00') > 0").arg(QLatin1StringView(prefix), QLatin1StringView(column));
     return tests.join(QStringLiteral(" OR "));
 }
@@ -53,7 +37,7 @@ QString holdsNul(const char *prefix)
 QString columnList()
 {
     QStringList names;
-    for (const char *column : kColumns)
+    for (const char *column : Columns)
         names << QLatin1StringView(column);
     return names.join(QStringLiteral(", "));
 }
@@ -193,90 +177,6 @@ QStringList TableNames()
     return names << QLatin1StringView(NulTableName);
 }
 
-QString CandidatesSql()
-{
-    return QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? UNION ALL SELECT ID FROM %2")
-        .arg(QLatin1StringView(TableName), QLatin1StringView(NulTableName));
-}
-
-QString ListedCandidatesSql()
-{
-    return QStringLiteral("SELECT value FROM json_each(?) UNION ALL SELECT ID FROM %1")
-        .arg(QLatin1StringView(NulTableName));
-}
-
-QString IndexedIdsSql()
-{
-    return QStringLiteral("SELECT rowid FROM %1 WHERE %1 MATCH ? AND rowid > ? ORDER BY rowid LIMIT ?")
-        .arg(QLatin1StringView(TableName));
-}
-
-bool Covers(QStringView table, QStringView column)
-{
-    return table == u"info" && isOneOf(column, kColumns);
-}
-
-bool ShortTextsCover(QStringView table, QStringView column)
-{
-    return table == u"info" && isOneOf(column, kShortColumns);
-}
-
-std::optional<QString> IndexableTerm(QStringView pattern)
-{
-    // The pattern as LIKE reads it (escape character '\'): '%', then the
-    // literal characters, then '%' to the end; any '_' or inner '%' is a
-    // wildcard the index cannot answer.
-    qsizetype i = 0;
-    const qsizetype n = pattern.size();
-    if (i >= n || pattern.at(i) != u'%')
-        return std::nullopt;
-    while (i < n && pattern.at(i) == u'%')
-        ++i;
-    QString term;
-    qsizetype characters = 0;
-    bool closed = false;
-    while (i < n) {
-        QChar c = pattern.at(i);
-        if (closed) {
-            if (c != u'%')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        if (c == u'%') {
-            closed = true;
-            ++i;
-            continue;
-        }
-        if (c == u'_')
-            return std::nullopt;
-        if (c == u'\\') {
-            if (i + 1 >= n)
-                return std::nullopt; // a lone escape at the end: LIKE matches nothing
-            c = pattern.at(++i);
-        }
-        if (c.unicode() == 0)
-            return std::nullopt;
-        term += c;
-        // A surrogate pair is one character to LIKE and to the tokenizer.
-        if (c.isHighSurrogate() && i + 1 < n && pattern.at(i + 1).isLowSurrogate()) {
-            term += pattern.at(++i);
-        }
-        ++characters;
-        ++i;
-    }
-    if (!closed || characters < 3)
-        return std::nullopt;
-    return term;
-}
-
-QString MatchQuery(QStringView column, QStringView term)
-{
-    QString phrase = term.toString();
-    phrase.replace(u'"', QStringLiteral("\"\""));
-    return u'{' + column.toString() + QStringLiteral("} : \"") + phrase + u'"';
-}
-
 namespace {
 
 // The short-texts index, made where it is missing, or made again where an
@@ -285,7 +185,7 @@ namespace {
 bool ensureShortTexts(sqlite3 *db, QString *error)
 {
     QStringList columns{QStringLiteral("ID")};
-    for (const char *column : kShortColumns)
+    for (const char *column : ShortColumns)
         columns << QLatin1StringView(column);
     const QString name = QLatin1StringView(ShortTextsIndexName);
     const QString create = QStringLiteral("CREATE INDEX %1 ON info (%2)").arg(name, columns.join(QStringLiteral(", ")));
@@ -364,16 +264,6 @@ bool Prepare(const DatabaseUrl &archive, bool wanted, QString *error)
     const bool ok = Ensure(db, true, error);
     sqlite3_close(db);
     return ok;
-}
-
-bool Open(ServerConfig &config)
-{
-    QString error;
-    config.searchIndex = Prepare(config.archiveDb, config.searchIndex, &error);
-    if (error.isEmpty())
-        return true;
-    std::fprintf(stderr, "medifolio-server: error: search index: %s\n", qPrintable(error));
-    return false;
 }
 
 } // namespace SearchIndex
