@@ -8,9 +8,9 @@
 // - the SQLite text prepares and runs on an empty database of the
 //   allow-list's tables.
 // Built and run by scripts/fuzz-gateway.sh; not part of the normal build.
-#include "gateway.h"
-#include "gateway_reasons.h"
-#include "gateway_schema.h"
+#include "gateway/gateway.h"
+#include "gateway/gateway_reasons.h"
+#include "gateway/gateway_schema.h"
 
 #include <QSet>
 #include <QString>

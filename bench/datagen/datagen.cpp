@@ -1,7 +1,7 @@
 #include "datagen.h"
 
-#include "admincommands.h"
-#include "searchindex.h"
+#include "cli/admincommands.h"
+#include "storage/searchindex.h"
 
 #include <QBuffer>
 #include <QDir>

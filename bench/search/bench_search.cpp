@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "datagen.h"
-#include "searchindex.h"
-#include "serverconfig.h"
+#include "service/serverconfig.h"
+#include "storage/searchindex.h"
 
 namespace {
 

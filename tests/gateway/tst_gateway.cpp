@@ -13,11 +13,11 @@
 
 #include <sqlite3.h>
 
-#include "dburl.h"
-#include "gateway.h"
-#include "sqlitestorage.h"
-#include "sqlstorage.h"
-#include "storage.h"
+#include "common/dburl.h"
+#include "gateway/gateway.h"
+#include "storage/sqlitestorage.h"
+#include "storage/sqlstorage.h"
+#include "storage/storage.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "images/imagecache.h"
-#include "maintenancedb.h"
+#include "maintenance/maintenancedb.h"
+#include "maintenance/maintenancetar.h"
 #include "maintenancefixture.h"
-#include "maintenancetar.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
 #include "support/teststatements.h"

@@ -10,9 +10,9 @@
 
 #include <thread>
 
-#include "dburl.h"
-#include "galeraretry.h"
-#include "storage.h"
+#include "common/dburl.h"
+#include "storage/galeraretry.h"
+#include "storage/storage.h"
 
 class GaleraRetryTest : public QObject
 {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "jsonwriter.h"
-#include "replybuffers.h"
+#include "common/jsonwriter.h"
+#include "common/replybuffers.h"
 #include "support/realdata.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "likematch.h"
+#include "storage/likematch.h"
 #include "support/realdata.h"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include <sodium.h>
 
-#include "datafolder.h"
-#include "dburl.h"
+#include "common/datafolder.h"
+#include "common/dburl.h"
 #include "net/queryprotocol.h"
-#include "passwordhash.h"
-#include "storage.h"
+#include "service/passwordhash.h"
+#include "storage/storage.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
 #include "support/teststatements.h"

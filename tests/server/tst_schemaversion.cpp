@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "maintenancedb.h"
+#include "maintenance/maintenancedb.h"
 #include "maintenancefixture.h"
 #include "support/serverlauncher.h"
 

@@ -12,13 +12,13 @@
 
 #include <memory>
 
+#include "common/dburl.h"
 #include "core/recordlist.h"
 #include "datagen.h"
-#include "dburl.h"
-#include "gateway.h"
+#include "gateway/gateway.h"
 #include "net/queryprotocol.h"
-#include "searchindex.h"
 #include "serverclient.h"
+#include "storage/searchindex.h"
 #include "support/serverlauncher.h"
 #include "support/teststatements.h"
 

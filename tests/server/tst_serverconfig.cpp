@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "serverconfig.h"
+#include "service/serverconfig.h"
 
 class TstServerConfig : public QObject
 {

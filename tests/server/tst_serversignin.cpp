@@ -17,12 +17,12 @@
 #include <memory>
 #include <vector>
 
-#include "datafolder.h"
-#include "dburl.h"
-#include "passwordpolicy.h"
+#include "common/datafolder.h"
+#include "common/dburl.h"
 #include "serverclient.h"
-#include "signinthrottle.h"
-#include "storage.h"
+#include "service/passwordpolicy.h"
+#include "service/signinthrottle.h"
+#include "storage/storage.h"
 #include "support/serverlauncher.h"
 #include "support/teststatements.h"
 

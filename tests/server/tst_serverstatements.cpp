@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "gateway.h"
+#include "gateway/gateway.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"

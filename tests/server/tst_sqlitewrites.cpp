@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "dburl.h"
-#include "storage.h"
+#include "common/dburl.h"
+#include "storage/storage.h"
 #include "support/realdata.h"
 
 class TstSqliteWrites : public QObject

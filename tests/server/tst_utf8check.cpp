@@ -5,8 +5,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "common/utf8check.h"
 #include "support/realdata.h"
-#include "utf8check.h"
 
 namespace {
 
