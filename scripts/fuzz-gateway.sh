@@ -28,7 +28,7 @@ echo "building $binary"
 clang++ -std=c++20 -g -O1 -fPIC -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   $(pkg-config --cflags Qt6Core) -I"$root/server" \
-  "$root"/server/gateway.cpp "$root"/server/gateway_*.cpp "$root/fuzz/gateway_fuzz.cpp" \
+  "$root"/server/gateway/*.cpp "$root"/server/common/utf8check.cpp "$root/fuzz/gateway_fuzz.cpp" \
   $(pkg-config --libs Qt6Core) -lsqlite3 \
   -o "$binary"
 
