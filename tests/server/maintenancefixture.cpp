@@ -100,6 +100,7 @@ QString ServedFolder::statement(const QString &sql) const
 QByteArray ServedFolder::image(const QString &path) const
 {
     httplib::Client http("127.0.0.1", m_port);
+    http.set_tcp_nodelay(true);
     const auto reply = http.Post(("/medfoldir/" + path).toStdString(), "", 0, "application/octet-stream");
     if (!reply || reply->status != 200)
         return QByteArray();

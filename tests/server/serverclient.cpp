@@ -15,6 +15,7 @@ ServerClient::ServerClient(const ServerLauncher &server)
 {
     m_http->set_keep_alive(true);
     m_http->set_read_timeout(30);
+    m_http->set_tcp_nodelay(true);
 }
 
 ServerClient::~ServerClient() = default;

@@ -210,6 +210,7 @@ int ServerLauncher::startCopy(QProcess &process, const QString &logFile, QString
         return 0;
     }
     httplib::Client probe("127.0.0.1", port);
+    probe.set_tcp_nodelay(true);
     probe.set_connection_timeout(5);
     if (!probe.Get("/medfoldir/update/ver.ini")) {
         *error = QStringLiteral("medifolio-server does not answer on port %1").arg(port);
