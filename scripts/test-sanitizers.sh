@@ -16,7 +16,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MEDIFOLIO_SANITIZE_BUILD_DIR:-$top/build-asan}
 labels='^(unit|server|client)$'
 
+# -O1 -g1: what the sanitizers need for usable speed and line numbers in their
+# reports, built faster than -O2 -g.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DMEDIFOLIO_SANITIZE=ON -DMEDIFOLIO_BUILD_BENCH=OFF \
   -DMEDIFOLIO_WERROR="${MEDIFOLIO_WERROR:-OFF}" >/dev/null
 
