@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-mysql libgl-dev
   libcpp-httplib-dev libmicrohttpd-dev libbenchmark-dev rapidjson-dev libsqlite3-dev libsodium-dev
   mariadb-server mariadb-client
+  # tst_serverrights reads the SQLite archive beside the server it runs.
+  sqlite3
   xvfb xauth fonts-noto-cjk curl python3
   qt6-translations-l10n
   # The Debian packages (dpkg-shlibdeps) and their smoke test (scripts/package-smoke.sh).

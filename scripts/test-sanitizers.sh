@@ -9,13 +9,17 @@
 # (plugins, fonts, the event dispatcher) that LeakSanitizer reports at exit.
 # The server tests check the server's resident memory against fixed bounds, so
 # AddressSanitizer's quarantine of freed blocks is cut from 256 MB to 16 MB
-# and freed pages go back to the system promptly.
+# and freed pages go back to the system promptly. The tests run
+# MEDIFOLIO_TEST_JOBS at a time (default 3), as in scripts/test.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MEDIFOLIO_SANITIZE_BUILD_DIR:-$top/build-asan}
 labels='^(unit|server|client)$'
 
+# -O1 -g1: what the sanitizers need for usable speed and line numbers in their
+# reports, built faster than -O2 -g.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DMEDIFOLIO_SANITIZE=ON -DMEDIFOLIO_BUILD_BENCH=OFF \
   -DMEDIFOLIO_WERROR="${MEDIFOLIO_WERROR:-OFF}" >/dev/null
 
@@ -26,4 +30,4 @@ cmake --build "$build" -j"${MEDIFOLIO_JOBS:-$(nproc)}" --target medifolio-server
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:quarantine_size_mb=16:allocator_release_to_os_interval_ms=100}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest -L "$labels" --output-on-failure --timeout 900 "$@"
+ctest -L "$labels" --output-on-failure --timeout 900 -j"${MEDIFOLIO_TEST_JOBS:-3}" "$@"

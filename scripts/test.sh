@@ -2,6 +2,8 @@
 # The whole test run: packages, build, a private MariaDB for the back-end
 # tests, then every CTest test (labels unit, client, gui, server, mariadb),
 # then the client and gui tests a second time against session-mode servers.
+# Tests run MEDIFOLIO_TEST_JOBS at a time (default 3: they mostly wait on
+# their servers); the few that must run alone say so (RUN_SERIAL).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MEDIFOLIO_BUILD_DIR:-$top/build}
@@ -26,11 +28,16 @@ if [ -x "$top/scripts/mariadb-test-server.sh" ]; then
 fi
 
 cd "$build"
+jobs=${MEDIFOLIO_TEST_JOBS:-3}
 status=0
-ctest --output-on-failure --timeout 600 "$@" || status=$?
+started=$(date +%s)
+ctest --output-on-failure --timeout 600 -j"$jobs" "$@" || status=$?
+echo "== all tests: $(($(date +%s) - started)) s"
 # The client and GUI tests once more, each against a server in session mode
 # (the test launchers add "--auth sessions" and use an operator key for
 # their fixtures).
 echo "== client and gui tests against servers in session mode"
-MEDIFOLIO_TEST_AUTH=sessions ctest --output-on-failure --timeout 600 -L 'client|gui' "$@" || status=$?
+started=$(date +%s)
+MEDIFOLIO_TEST_AUTH=sessions ctest --output-on-failure --timeout 600 -j"$jobs" -L 'client|gui' "$@" || status=$?
+echo "== client and gui tests in session mode: $(($(date +%s) - started)) s"
 exit "$status"

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "buildconfig.h"
+#include "support/serverlauncher.h"
 
 class TstProgramOptions : public QObject
 {
@@ -21,6 +22,8 @@ class TstProgramOptions : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
+        // The server's settings never come from the machine's config file.
+        env.insert(QStringLiteral("MEDIFOLIO_CONFIG"), ServerLauncher::emptyConfigFile());
         process.setProcessEnvironment(env);
         process.start(program, arguments);
         Run result;

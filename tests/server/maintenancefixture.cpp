@@ -18,6 +18,9 @@ namespace MaintenanceFixture {
 
 namespace {
 
+// Without MEDIFOLIO_* settings; the config file an empty one of the test's
+// own (restored and migrated folders hold none, and the machine's
+// /etc/medifolio/server.ini must not count), unless 'env' names one.
 QProcessEnvironment cleanEnvironment(const QMap<QString, QString> &env)
 {
     QProcessEnvironment clean = QProcessEnvironment::systemEnvironment();
@@ -25,6 +28,7 @@ QProcessEnvironment cleanEnvironment(const QMap<QString, QString> &env)
         if (key.startsWith(QLatin1String("MEDIFOLIO_")))
             clean.remove(key);
     }
+    clean.insert(QStringLiteral("MEDIFOLIO_CONFIG"), ServerLauncher::emptyConfigFile());
     for (auto it = env.constBegin(); it != env.constEnd(); ++it)
         clean.insert(it.key(), it.value());
     return clean;
@@ -96,6 +100,7 @@ QString ServedFolder::statement(const QString &sql) const
 QByteArray ServedFolder::image(const QString &path) const
 {
     httplib::Client http("127.0.0.1", m_port);
+    http.set_tcp_nodelay(true);
     const auto reply = http.Post(("/medfoldir/" + path).toStdString(), "", 0, "application/octet-stream");
     if (!reply || reply->status != 200)
         return QByteArray();

@@ -15,6 +15,7 @@ ServerClient::ServerClient(const ServerLauncher &server)
 {
     m_http->set_keep_alive(true);
     m_http->set_read_timeout(30);
+    m_http->set_tcp_nodelay(true);
 }
 
 ServerClient::~ServerClient() = default;
@@ -84,6 +85,8 @@ HttpReply exchange(int port, const QByteArray &head, const QByteArray &body, int
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     if (!socket.waitForConnected(5000))
         return reply;
+    // Head and body go out as written, without waiting for the delayed ACK.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.write(head);
     // Written in pieces, reading meanwhile: a server that answers before
     // the end of a large body must not stall the test.

@@ -123,6 +123,7 @@ private slots:
         for (int w = 0; w < 8; ++w) {
             writers.emplace_back([&, w] {
                 httplib::Client http("127.0.0.1", server.port());
+                http.set_tcp_nodelay(true);
                 http.set_keep_alive(true);
                 http.set_read_timeout(60);
                 for (int n = 0; !stop; ++n) {
@@ -284,6 +285,7 @@ private slots:
             QVERIFY(record > 0 && image > 0);
             const QString path = QStringLiteral("image/%1/%2/%3.jpg").arg(month).arg(record).arg(image);
             httplib::Client http("127.0.0.1", server.port());
+            http.set_tcp_nodelay(true);
             const std::string body = (server.sessions() ? server.token().toStdString() : std::string()) + stored.toStdString();
             const auto upload = http.Post(QStringLiteral("/medfoldir/img.php?date=%1&pid=%2&imgid=%3")
                                               .arg(month).arg(record).arg(image).toStdString(),
@@ -362,6 +364,7 @@ private slots:
             const int record = TestArchive::Insert(server, RecordInsert(1, 101, date));
             const int image = TestArchive::Insert(server, ImageInsert(record, stored.size(), 1, 101, date));
             httplib::Client http("127.0.0.1", server.port());
+            http.set_tcp_nodelay(true);
             const std::string body = (server.sessions() ? server.token().toStdString() : std::string()) + stored.toStdString();
             QVERIFY(http.Post(QStringLiteral("/medfoldir/img.php?date=%1&pid=%2&imgid=%3")
                                   .arg(QDate::currentDate().toString(QStringLiteral("yyyyMM"))).arg(record).arg(image).toStdString(),

@@ -16,6 +16,7 @@ class Health : public QObject
     static std::pair<int, QByteArray> get(const ServerLauncher &server, const char *method = "GET")
     {
         httplib::Client client("127.0.0.1", server.port());
+        client.set_tcp_nodelay(true);
         httplib::Result result = QByteArrayView(method) == "GET"
             ? client.Get("/medfoldir/health")
             : client.Post("/medfoldir/health", server.token().toStdString(), "text/plain");

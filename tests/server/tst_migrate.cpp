@@ -38,6 +38,7 @@ QByteArray sha256Of(const QString &path)
 QString postWithSession(int port, const QString &session, const QString &sql)
 {
     httplib::Client http("127.0.0.1", port);
+    http.set_tcp_nodelay(true);
     const auto reply = http.Post("/medfoldir/medifolio.php", (session + sql).toStdString(), "text/plain; charset=UTF-8");
     return reply ? QStringLiteral("%1 %2").arg(reply->status).arg(QString::fromStdString(reply->body)) : QString();
 }

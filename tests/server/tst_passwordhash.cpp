@@ -38,6 +38,7 @@ public:
             if (key.startsWith(QLatin1String("MEDIFOLIO_")))
                 m_env.remove(key);
         }
+        m_env.insert(QStringLiteral("MEDIFOLIO_CONFIG"), ServerLauncher::emptyConfigFile());
         if (ServerLauncher::mariaDbRequested()) {
             const QString url = qEnvironmentVariable("MEDIFOLIO_TEST_MARIADB_URL");
             if (url.isEmpty()) {

@@ -393,6 +393,7 @@ private slots:
             for (size_t t = 0; t < uploadStatus.size(); ++t) {
                 threads.emplace_back([&, t] {
                     httplib::Client client("127.0.0.1", port);
+                    client.set_tcp_nodelay(true);
                     client.set_read_timeout(60);
                     client.set_write_timeout(60);
                     const auto res = client.Post("/medfoldir/img.php?date=202603&pid=1&imgid=" + std::to_string(t + 1),

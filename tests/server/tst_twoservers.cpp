@@ -116,7 +116,9 @@ private slots:
             QStringLiteral("/medfoldir/img.php?date=202603&pid=%1&imgid=%2").arg(record, image).toStdString();
         const std::string path = QStringLiteral("/medfoldir/image/202603/%1/%2.jpg").arg(record, image).toStdString();
         httplib::Client a("127.0.0.1", m_a->port());
+        a.set_tcp_nodelay(true);
         httplib::Client b("127.0.0.1", m_b->port);
+        b.set_tcp_nodelay(true);
         // The operator key stands in front of an upload and as the body of
         // an image request in session mode; token mode sends neither.
         const QByteArray key = m_a->sessions() ? m_a->token().toLatin1() : QByteArray();
@@ -149,6 +151,7 @@ private slots:
             for (int t = 0; t < kThreadsPerCopy; ++t) {
                 threads.emplace_back([&, port] {
                     httplib::Client client("127.0.0.1", port);
+                    client.set_tcp_nodelay(true);
                     client.set_keep_alive(true);
                     for (int i = 0; i < kEach; ++i) {
                         const Answer answer = post(client, "/medfoldir/medifolio.php", body);
@@ -168,7 +171,9 @@ private slots:
     void healthOnBothCopies()
     {
         httplib::Client a("127.0.0.1", m_a->port());
+        a.set_tcp_nodelay(true);
         httplib::Client b("127.0.0.1", m_b->port);
+        b.set_tcp_nodelay(true);
         for (httplib::Client *client : {&a, &b}) {
             auto result = client->Get("/medfoldir/health");
             QVERIFY(result);
@@ -202,6 +207,7 @@ private slots:
         // (one second by default).
         QCOMPARE(TestArchive::SessionStatement(a, session, select).status, 403);
         httplib::Client client("127.0.0.1", b.port);
+        client.set_tcp_nodelay(true);
         QTRY_COMPARE_WITH_TIMEOUT(post(client, "/medfoldir/medifolio.php", (session + select).toUtf8()).status, 403,
                                   5000);
     }

@@ -1,7 +1,9 @@
 #include "serverlauncher.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -42,6 +44,34 @@ QString authMode(const QStringList &arguments)
 QString ServerLauncher::queryToken()
 {
     return defaultToken();
+}
+
+bool ServerLauncher::writeOwnConfig(const QString &dir, QString *error)
+{
+    const QString path = QDir(dir).filePath(QStringLiteral("server.ini"));
+    if (QFileInfo::exists(path))
+        return true;
+    QFile file(path);
+    if (!QDir().mkpath(dir) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || file.write("# The test's own settings: flags and MEDIFOLIO_* variables only.\n[server]\n") < 0
+        || !file.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString ServerLauncher::emptyConfigFile()
+{
+    // Made once, on first use, and removed with the process.
+    static const QString file = [] {
+        static QTemporaryDir dir;
+        QString error;
+        if (!dir.isValid() || !writeOwnConfig(dir.path(), &error))
+            qFatal("cannot make an empty server config file: %s", qPrintable(error));
+        return dir.filePath(QStringLiteral("server.ini"));
+    }();
+    return file;
 }
 
 bool ServerLauncher::sessionsRequested()
@@ -94,6 +124,8 @@ bool ServerLauncher::start(Data data, QStringList serveArguments)
         m_error = QStringLiteral("cannot create a temporary data folder");
         return false;
     }
+    if (!writeOwnConfig(m_dir.path(), &m_error))
+        return false;
 
     // The server reads its settings from MEDIFOLIO_* variables: start from
     // a clean slate so that a developer's settings cannot leak in.
@@ -178,6 +210,7 @@ int ServerLauncher::startCopy(QProcess &process, const QString &logFile, QString
         return 0;
     }
     httplib::Client probe("127.0.0.1", port);
+    probe.set_tcp_nodelay(true);
     probe.set_connection_timeout(5);
     if (!probe.Get("/medfoldir/update/ver.ini")) {
         *error = QStringLiteral("medifolio-server does not answer on port %1").arg(port);

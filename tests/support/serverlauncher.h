@@ -28,6 +28,12 @@
 // stands where the query token stood, so every fixture statement keeps
 // working without the account rules. sessions() says which mode runs.
 //
+// Settings: the data folder gets a server.ini of its own (an empty [server]
+// section) before "init", so that neither the launcher's server nor its
+// admin commands nor a copy started on the folder ever read the machine's
+// /etc/medifolio/server.ini (an installed, configured package). A test that
+// wants settings passes flags, "--config FILE", or rewrites that file.
+//
 // The binary is MEDIFOLIO_SERVER_BINARY (a compile definition of the test
 // support library).
 #pragma once
@@ -91,6 +97,14 @@ public:
     static bool mariaDbRequested();
     // True when the environment asks every launcher for session mode.
     static bool sessionsRequested();
+
+    // Writes DIR/server.ini with an empty [server] section unless DIR holds
+    // one already (DIR is created when missing). False with the reason.
+    static bool writeOwnConfig(const QString &dir, QString *error);
+    // An empty config file of this test process (in a temporary folder that
+    // lives as long as the process), for commands on folders that hold no
+    // server.ini of their own: pass it as MEDIFOLIO_CONFIG or --config.
+    static QString emptyConfigFile();
 
 private:
     bool start(Data data, QStringList serveArguments);

@@ -1,0 +1,1 @@
+// The source the test precompiled header is built with (testpch.h).
