@@ -332,7 +332,8 @@ private slots:
             const QString file = QDir(server.dataDir()).filePath(QStringLiteral("audit.db"));
             holder.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
             QVERIFY(holder.waitForStarted());
-            holder.write("BEGIN IMMEDIATE;\nINSERT INTO audit_head (id, last_id, hash) VALUES (99, 0, '');\n");
+            // The server's writer may hold the lock for a moment: wait for it.
+            holder.write(".timeout 10000\nBEGIN IMMEDIATE;\nINSERT INTO audit_head (id, last_id, hash) VALUES (99, 0, '');\n");
             holder.waitForBytesWritten(5000);
             // Locked once another writer is refused at once.
             QDeadlineTimer deadline(10000);

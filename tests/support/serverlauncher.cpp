@@ -246,6 +246,7 @@ int ServerLauncher::admin(const QStringList &arguments, QString *output) const
         return status; // a test that reads its password from a file keeps it as stored
     password.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
     httplib::Client client("127.0.0.1", m_port);
+    client.set_tcp_nodelay(true);
     const QByteArray body = (m_operatorKey + QStringLiteral("UPDATE doctor SET pw='") + password
                              + QStringLiteral("' WHERE number=") + QString::number(number.toLongLong()))
                                 .toUtf8();
