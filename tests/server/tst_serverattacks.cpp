@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include "images/imagecache.h"
+#include "keyedarchive.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
@@ -92,35 +93,15 @@ struct AuditLine
 
 } // namespace
 
-class TestServerAttacks : public QObject
+class TestServerAttacks : public QObject, protected KeyedArchive
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ServerLauncher> m_server;
     std::unique_ptr<ServerClient> m_http;
-    QHash<QString, qint64> m_ids;        // "R1", "I1", "B1", "MISSING", ... -> row ID
     QHash<QString, QString> m_sessions;  // role -> session token
     QHash<int, QString> m_passwords;     // account number -> its password now
     QHash<QString, QByteArray> m_photos; // image key -> its bytes as stored
-
-    QString expand(QString text) const
-    {
-        for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it)
-            text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), QString::number(it.value()));
-        return text;
-    }
-
-    QString op(const QString &sql) const { return TestArchive::Statement(*m_server, expand(sql)); }
-
-    // Everything a statement could change, read with the operator key.
-    QString snapshot() const
-    {
-        QString all;
-        for (const char *table : {"info", "doctor", "bone", "saveimg", "department"})
-            all += op(QStringLiteral("SELECT * FROM %1 WHERE ID>0 ORDER BY ID").arg(QLatin1String(table))) + u'\n';
-        return all;
-    }
 
     bool addRecord(const QString &key, int adder, int department, int secret, const QString &name,
                    const QString &diagnosis, const QString &tag, bool deleted = false)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "images/imagecache.h"
+#include "keyedarchive.h"
 #include "serverclient.h"
 #include "support/realdata.h"
 #include "support/serverlauncher.h"
@@ -85,35 +86,14 @@ QString likeText(const QString &text)
 
 } // namespace
 
-class TestServerRights : public QObject
+class TestServerRights : public QObject, protected KeyedArchive
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ServerLauncher> m_server;
     std::unique_ptr<ServerClient> m_http;
-    QHash<QString, qint64> m_ids;        // "R1", "I1", "B1", ... -> row ID
     QHash<QString, QString> m_sessions;  // account kind -> session token
     QHash<QString, QByteArray> m_photos; // image name -> its bytes as stored (masked)
-
-    // "{R1}" and the like replaced by the row IDs.
-    QString expand(QString text) const
-    {
-        for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it)
-            text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), QString::number(it.value()));
-        return text;
-    }
-
-    QString op(const QString &sql) const { return TestArchive::Statement(*m_server, expand(sql)); }
-
-    // Everything a refused write could change, read with the operator key.
-    QString snapshot() const
-    {
-        QString all;
-        for (const char *table : {"info", "doctor", "bone", "saveimg", "department"})
-            all += op(QStringLiteral("SELECT * FROM %1 WHERE ID>0").arg(QLatin1String(table))) + u'\n';
-        return all;
-    }
 
     // Adds a record with the operator key (the fixture's own rows may name
     // any adder); 'deleted' marks it deleted.
