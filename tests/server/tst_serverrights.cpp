@@ -157,8 +157,8 @@ private slots:
         QVERIFY(m_server->sessions());
         m_http = std::make_unique<ServerClient>(*m_server);
 
-        // Two departments; every account's password is its number (plain
-        // text, as the token protocol left them).
+        // Two departments; every account's password is its number (stored
+        // hashed by the launcher in session mode, so no change is forced).
         QString error;
         QVERIFY2(TestArchive::Seed(*m_server, {{QStringLiteral("骨科"), QStringLiteral("GK"), 1},
                                                {QStringLiteral("放射科"), QStringLiteral("FSK"), 1}},
